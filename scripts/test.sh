@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors, runs every test.
+# Usage: scripts/test.sh [build-dir] [extra cmake arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+shift || true
+scripts/install-deps.sh
+cmake -S . -B "$build" -G Ninja -DORVANTA_WERROR=ON "$@"
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

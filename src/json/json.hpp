@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/error.hpp"
+
+// JSON reading (scanning, messages, binding to a record) and writing
+// (escaping, compact form, layout).
+namespace json {
+
+// One field of a record to bind to: a text field or a list of texts. A list
+// may be absent (nullopt), which is distinct from an empty list.
+struct field {
+  std::string_view Name;  // the JSON member name, e.g. "service_name"
+  std::string* Text = nullptr;
+  std::optional<std::vector<std::string>>* List = nullptr;
+};
+
+// A record to bind to. Name is the record's name used in type-mismatch
+// messages ("triggerManifest", "createTriggerResponse").
+struct record {
+  std::string_view Name;
+  std::span<const field> Fields;
+};
+
+enum class bindMode {
+  strict,   // a member that matches no field is an error
+  lenient,  // such a member is skipped
+};
+
+// Reads values one after the other from the front of `input`, keeping its
+// position. `input` must outlive the reader.
+class streamReader {
+ public:
+  explicit streamReader(std::string_view input);
+
+  // Reads one value and binds it to `target`. With only white space left the
+  // error has kind endOfInput and the message "EOF"; input that ends inside
+  // a value gives "unexpected EOF".
+  text::status decode(const record& target, bindMode mode);
+
+  // Reads one value as a generic value. A number beyond the double range
+  // gives the type-mismatch message.
+  text::status decodeAny();
+
+  // Bytes consumed so far.
+  std::size_t offset() const { return Offset; }
+
+ private:
+  std::string_view Input;
+  std::size_t Offset = 0;
+};
+
+// Whole-input reading: `input` must be exactly one value with only white
+// space around it; then it is bound to `target`.
+text::status decodeWhole(std::string_view input, const record& target, bindMode mode);
+
+// Appends `value` as a JSON string (quotes, escaping table).
+void appendString(std::string& out, std::string_view value);
+
+// One field of a record to write.
+struct outField {
+  std::string_view Name;
+  const std::string* Text = nullptr;
+  const std::optional<std::vector<std::string>>* List = nullptr;
+};
+
+// The compact form of a record: no white space, every field in order.
+std::string compact(std::span<const outField> fields);
+
+// Lays JSON text out with an empty prefix and two spaces per level; fails
+// when `input` is not exactly one JSON value with optional white space
+// around it. White space after the value is kept.
+text::result<std::string> layout(std::string_view input);
+
+}  // namespace json

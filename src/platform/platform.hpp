@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "text/error.hpp"
+
+// The only layer that talks to the operating system: environment, files,
+// standard streams and process exit.
+namespace platform {
+
+// The value of an environment variable; an unset variable reads as "".
+std::string getEnv(const std::string& name);
+
+// True when the variable is set (possibly to the empty text).
+bool hasEnv(const std::string& name);
+
+// Sets a variable of the running process, replacing any earlier value.
+// Failures read "setenv: <reason>"; a NUL byte in the name or the value gives
+// "setenv: invalid argument".
+text::status setEnv(std::string_view name, std::string_view value);
+
+// Reads a whole file. Failures read "open <path>: <system message>" or
+// "read <path>: <system message>".
+text::result<std::string> readFile(const std::string& path);
+
+// A file opened for sequential reading; closed when the object goes away.
+class inputFile {
+ public:
+  // Opens `path`; failures read "open <path>: <system message>".
+  static text::result<inputFile> open(const std::string& path);
+
+  inputFile(inputFile&&) noexcept;
+  inputFile& operator=(inputFile&&) noexcept;
+  ~inputFile();
+
+  // Reads up to `size` bytes; 0 means end of file. Failures read
+  // "read <path>: <system message>".
+  text::result<std::size_t> read(char* buffer, std::size_t size);
+
+ private:
+  inputFile(int fd, std::string path);
+  int Fd = -1;
+  std::string Path;
+};
+
+// Write to standard output / standard error; write failures are ignored.
+void writeOut(std::string_view data);
+void writeErr(std::string_view data);
+
+// Ends the process with `status`. Output is written unbuffered, so nothing
+// is left to flush.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace platform

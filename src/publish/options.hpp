@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/error.hpp"
+
+namespace publish {
+
+// The global options as parsed before the command word. Profile is trimmed
+// and never empty; EnvPath is exactly as typed (empty: no env file).
+struct globalOptions {
+  std::string Profile = "default";
+  std::string EnvPath;
+};
+
+// The options of the publish command.
+struct publishOptions {
+  std::string ManifestPath;
+  std::string BaseURL;
+  std::chrono::nanoseconds Timeout{0};
+  bool DryRun = false;
+};
+
+// The base URL used when neither --base-url nor ORVANTA_BASE_URL gives one.
+inline constexpr std::string_view kBuiltinBaseURL = "http://localhost/api/v1";
+
+// Parses the arguments after the word "publish". Option-parser errors come
+// back unchanged; leftovers give "unexpected arguments for publish: ...".
+text::result<publishOptions> parsePublishOptions(const std::vector<std::string>& args);
+
+// The trimmed value of the environment variable `key` when not empty, else
+// `fallback` unchanged.
+std::string envOrDefault(const std::string& key, std::string_view fallback);
+
+// The trigger collection's URL: `baseURL` trimmed, trailing slashes removed,
+// "/triggers" appended. Never fails.
+std::string buildEndpoint(std::string_view baseURL);
+
+}  // namespace publish

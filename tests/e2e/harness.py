@@ -1,0 +1,122 @@
+"""Shared helpers for the end-to-end tests: run the built binary as a user
+does and compare standard output, standard error and exit status exactly.
+
+Every run is checked for the service token: no test may see it in any output.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ.get("ORVANTA_TRIGGER_BIN", "")
+
+# A recognisable token. Tests that send requests put it in the environment;
+# every run fails if it shows up in standard output or standard error.
+TOKEN = "otk-7Hq2-LEAKCHECK-9zX"
+
+USAGE_TAIL = (
+    b"Reads a trigger manifest, validates it, and posts it to the Orvanta Trigger API.\n"
+    b"\n"
+    b"Expected manifest shape:\n"
+    b'  {"service_name":"mail-incoming","methods_of_invocation":["webhook","polling"]}\n'
+    b"\n"
+    b"Global flags:\n"
+    b"  --profile string   Configuration profile name (default: default)\n"
+    b"  --env string       Path to an env file to load before running the command\n"
+    b"\n"
+    b"Publish flags:\n"
+    b"  --manifest string  Path to the trigger manifest JSON file (default: orvanta-trigger.json)\n"
+    b"  --base-url string  Base API URL without the resource path\n"
+    b"  --timeout duration HTTP timeout (default: 15s)\n"
+    b"  --dry-run          Validate and print the request without sending it\n"
+)
+
+
+def usage(name="orvanta-trigger"):
+    """The usage text for the program name `name`, as bytes."""
+    return b"Usage: " + name.encode() + b" [global flags] publish [publish flags]\n\n" + USAGE_TAIL
+
+
+def error_line(message):
+    """The error line for `message` (str or bytes), as bytes."""
+    if isinstance(message, str):
+        message = message.encode()
+    return b"Error: " + message + b"\n"
+
+
+class Result:
+    def __init__(self, stdout, stderr, status):
+        self.stdout = stdout
+        self.stderr = stderr
+        self.status = status
+
+    def __repr__(self):
+        return f"Result(status={self.status}, stdout={self.stdout!r}, stderr={self.stderr!r})"
+
+
+def base_env(**extra):
+    """A small, predictable environment: PATH only, plus `extra`
+    (a value of None removes the variable)."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    for key, value in extra.items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
+def run(args, env=None, cwd=None, argv0=None, stdin=b"", timeout=120):
+    """Runs the binary with `args` (list of str or bytes) and returns a
+    Result. `env` defaults to base_env(); `argv0` replaces the program name."""
+    if not BIN:
+        raise RuntimeError("ORVANTA_TRIGGER_BIN is not set")
+    environment = base_env() if env is None else env
+    argv = [argv0 if argv0 is not None else "orvanta-trigger"] + list(args)
+    proc = subprocess.run(argv, executable=BIN, env=environment, cwd=cwd, input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    result = Result(proc.stdout, proc.stderr, proc.returncode)
+    secrets = {TOKEN.encode()}
+    token = environment.get("AGENT_SERVICE_TOKEN")
+    if isinstance(token, str) and token.strip():
+        secrets.add(token.strip().encode())
+    for secret in secrets:
+        if secret in result.stdout or secret in result.stderr:
+            raise AssertionError(f"the service token leaked into the output: {result!r}")
+    return result
+
+
+class TestCase(unittest.TestCase):
+    """A test case with a private temporary directory."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orvanta-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, content):
+        """Writes `content` (str or bytes) to a file in the test directory and
+        returns its path."""
+        if isinstance(content, str):
+            content = content.encode()
+        full = self.path(name)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+        return full
+
+    def assertRun(self, result, stdout=b"", stderr=b"", status=0):
+        """Checks all three outputs of a run at once."""
+        self.assertEqual((result.stdout, result.stderr, result.status), (stdout, stderr, status))
+
+    def assertFails(self, result, message, usage_first=False):
+        """A failed run: empty stdout, one error line (after the usage text
+        when `usage_first`), status 1."""
+        expected = (usage() if usage_first else b"") + error_line(message)
+        self.assertRun(result, stdout=b"", stderr=expected, status=1)
