@@ -1,0 +1,2 @@
+#include "api/url.hpp"
+// Implemented on the url branch.

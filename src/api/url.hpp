@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text/error.hpp"
+
+namespace api {
+
+// A parsed absolute or relative URL reference. Components are kept as
+// written where the request must carry them as written (Host, path, query).
+struct url {
+  std::string Scheme;          // lower case; empty for a relative reference
+  std::string Opaque;          // set for "scheme:opaque" forms without "//"
+  std::string User;            // user name, decoded; empty when none
+  std::string Password;        // decoded
+  bool HasUser = false;        // user information present ("user@" or "user:pass@")
+  bool HasPassword = false;    // a ":" followed the user name
+  std::string Host;            // host and optional ":port" as written (IPv6 in brackets);
+                               // an empty port after the colon is dropped
+  std::string Path;            // decoded path
+  std::string RawPath;         // the path as written when it differs from the encoded Path
+  std::string RawQuery;        // without "?"
+  bool ForceQuery = false;     // "?" with an empty query
+  std::string Fragment;        // decoded, without "#"
+
+  // Host without the port and without IPv6 brackets.
+  std::string hostname() const;
+  // The port as written, without ":"; empty when none.
+  std::string port() const;
+  // The request target for an origin server: escaped path ("/" when empty),
+  // then "?" and the query when present.
+  std::string requestURI() const;
+  // The URL as text, user information included.
+  std::string toString() const;
+  // toString() with a password shown as "***" (the user name stays).
+  std::string redacted() const;
+};
+
+// Parses `raw`. Failures read: parse "<raw quoted>": <reason>.
+text::result<url> parseURL(std::string_view raw);
+
+// Resolves a reference (e.g. a Location header) against `base`. Failures of
+// parsing `ref` carry the parser's message as above.
+text::result<url> resolveReference(const url& base, std::string_view ref);
+
+// The host name in its ASCII form (international names converted by IDNA);
+// names already ASCII are returned unchanged. Fails on a name that cannot be
+// converted.
+text::result<std::string> asciiHostname(std::string_view hostname);
+
+}  // namespace api
