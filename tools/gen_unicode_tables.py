@@ -175,8 +175,10 @@ def write_table(w, type_name, name, cells, per_line):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--ucd", default="/usr/share/unicode")
-    parser.add_argument("--out", default=os.path.normpath(os.path.join(here, "..", "src", "text", "unicode_tables.cpp")))
+    parser.add_argument("--ucd", default="/usr/share/unicode",
+                        help="directory holding UnicodeData.txt and CaseFolding.txt")
+    parser.add_argument("--out", default=os.path.normpath(os.path.join(here, "..", "src", "text", "unicode_tables.cpp")),
+                        help="source file to write")
     args = parser.parse_args()
 
     version = read_version(os.path.join(args.ucd, "CaseFolding.txt"))
