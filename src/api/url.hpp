@@ -29,16 +29,23 @@ struct url {
   std::string hostname() const;
   // The port as written, without ":"; empty when none.
   std::string port() const;
+  // The path in escaped form: RawPath when set, else Path escaped.
+  std::string escapedPath() const;
   // The request target for an origin server: escaped path ("/" when empty),
-  // then "?" and the query when present.
+  // then "?" and the query when present. Bytes that cannot stand in a
+  // request line (space, non-ASCII, ...) are percent-encoded in the query.
   std::string requestURI() const;
+  // The request target for a forward proxy: "scheme://host" followed by
+  // requestURI(); no user information, no fragment.
+  std::string proxyRequestURI() const;
   // The URL as text, user information included.
   std::string toString() const;
   // toString() with a password shown as "***" (the user name stays).
   std::string redacted() const;
 };
 
-// Parses `raw`. Failures read: parse "<raw quoted>": <reason>.
+// Parses `raw` as an absolute URL or a relative reference. Failures read
+// parse "<raw quoted>": <reason>, and their cause() holds the bare reason.
 text::result<url> parseURL(std::string_view raw);
 
 // Resolves a reference (e.g. a Location header) against `base`. Failures of
