@@ -35,8 +35,15 @@ slistPtr headerSlist(const headerList& headers, std::initializer_list<const char
   return slistPtr(list);
 }
 
+// The transport's texts start with a capital and may end with a full stop;
+// inside a longer message they read better without either. Acronyms stay.
 std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  std::string_view first = std::string_view(text).substr(0, text.find_first_of(" :"));
+  bool acronym = std::ranges::any_of(first.substr(std::min<std::size_t>(1, first.size())),
+                                     [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (!acronym && !text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
   return text;
 }
