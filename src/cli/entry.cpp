@@ -47,6 +47,8 @@ void exitOnError(const text::error& err) {
 }
 
 int run(int argc, char** argv) {
+  // A reader that goes away must not turn the status into a signal.
+  platform::ignoreBrokenPipe();
   // Some launchers start a program without even its own name.
   std::string_view invocationPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   std::vector<std::string> args;

@@ -2,9 +2,11 @@
 option syntax and its messages, and the usage text with the program name
 taken from the invocation path."""
 
+import os
+import subprocess
 import unittest
 
-from harness import TestCase, error_line, run, usage
+from harness import BIN, TestCase, base_env, error_line, run, usage
 
 USAGE = usage()
 
@@ -154,6 +156,20 @@ class ProgramNameTest(TestCase):
                          [b"Usage: tool [global flags] publish [publish flags]", b""])
         self.assertEqual(result.stdout, b"")
         self.assertNotIn(b"\r", result.stderr)
+
+
+class ClosedStreamTest(TestCase):
+    def test_status_stays_0_or_1_when_standard_error_has_no_reader(self):
+        for args, status in ((["help"], 0), ([], 1), (["--bogus"], 1)):
+            with self.subTest(args=args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    proc = subprocess.run(["orvanta-trigger"] + args, executable=BIN, env=base_env(),
+                                          stdout=subprocess.DEVNULL, stderr=write_end, timeout=60)
+                finally:
+                    os.close(write_end)
+                self.assertEqual(proc.returncode, status)
 
 
 if __name__ == "__main__":
