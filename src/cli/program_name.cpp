@@ -51,8 +51,7 @@ std::size_t volumeNameLength(std::string_view path) {
   if (path.size() > first && path[first] == ':') return first + 1;
   if (!isSeparator(path[0])) return 0;
   if (hasPrefixElement(path, "\\\\.\\UNC")) return uncEnd(path, 8);
-  if (hasPrefixElement(path, "\\\\.") || hasPrefixElement(path, "\\\\?") ||
-      hasPrefixElement(path, "\\??")) {
+  if (hasPrefixElement(path, "\\\\.") || hasPrefixElement(path, "\\\\?") || hasPrefixElement(path, "\\??")) {
     if (path.size() == 3) return 3;
     return elementEnd(path, 4);
   }

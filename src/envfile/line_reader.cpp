@@ -10,8 +10,7 @@ constexpr std::size_t kInitialBufferBytes = 4096;
 
 }  // namespace
 
-lineReader::lineReader(platform::inputFile file)
-    : File(std::move(file)), Buffer(kInitialBufferBytes, '\0') {}
+lineReader::lineReader(platform::inputFile file) : File(std::move(file)), Buffer(kInitialBufferBytes, '\0') {}
 
 text::result<std::optional<std::string_view>> lineReader::next() {
   for (;;) {

@@ -108,8 +108,8 @@ std::optional<uint64_t> leadingElement(std::string_view& s) {
   uint64_t value = *whole * *unit;
   if (frac.Value > 0) {
     // Truncation toward zero is what the conversion to an integer gives.
-    value += static_cast<uint64_t>(static_cast<double>(frac.Value) *
-                                   (static_cast<double>(*unit) / frac.Scale));
+    value +=
+        static_cast<uint64_t>(static_cast<double>(frac.Value) * (static_cast<double>(*unit) / frac.Scale));
     if (value > kLimit) return std::nullopt;
   }
   return value;

@@ -39,8 +39,7 @@ text::status store(std::string* variable, std::string_view, std::string_view val
   return {};
 }
 
-text::status store(std::chrono::nanoseconds* variable, std::string_view name,
-                   std::string_view value) {
+text::status store(std::chrono::nanoseconds* variable, std::string_view name, std::string_view value) {
   auto parsed = parseDuration(value);
   if (!parsed) return text::fail(invalidValue("invalid value ", value, " for flag -", name, parsed.error()));
   *variable = *parsed;
@@ -49,7 +48,8 @@ text::status store(std::chrono::nanoseconds* variable, std::string_view name,
 
 text::status store(bool* variable, std::string_view name, std::string_view value) {
   auto parsed = parseBool(value);
-  if (!parsed) return text::fail(invalidValue("invalid boolean value ", value, " for -", name, parsed.error()));
+  if (!parsed)
+    return text::fail(invalidValue("invalid boolean value ", value, " for -", name, parsed.error()));
   *variable = *parsed;
   return {};
 }
@@ -70,8 +70,7 @@ void optionSet::addText(std::string name, std::string& variable, std::string des
   Options.push_back({std::move(name), &variable, std::move(description)});
 }
 
-void optionSet::addDuration(std::string name, std::chrono::nanoseconds& variable,
-                            std::string description) {
+void optionSet::addDuration(std::string name, std::chrono::nanoseconds& variable, std::string description) {
   Options.push_back({std::move(name), &variable, std::move(description)});
 }
 
@@ -120,8 +119,7 @@ text::result<std::vector<std::string>> optionSet::parse(const std::vector<std::s
       if (next == args.size()) return text::fail(needsArgument(name));
       value = args[next++];  // taken whatever it looks like, even "--"
     }
-    auto stored = std::visit([&](auto* variable) { return store(variable, name, value); },
-                             opt->Variable);
+    auto stored = std::visit([&](auto* variable) { return store(variable, name, value); }, opt->Variable);
     if (!stored) return text::fail(stored.error());
   }
   return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());

@@ -1,11 +1,12 @@
+#include "envfile/envfile.hpp"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
-#include "envfile/envfile.hpp"
 #include "envfile/line_reader.hpp"
 
 namespace {
@@ -45,7 +46,11 @@ TEST(ParseEnvLine, SplitsTrimsAndUnquotes) {
       {"exportFOO=bar", "exportFOO", "bar"},
       {"A=1\rB=2", "A", "1\rB=2"},
       {"FOO=\xc2\xa0x\xc2\xa0", "FOO", "x"},
-      {"\xef\xbb\xbf" "FOO=1", "\xef\xbb\xbf" "FOO", "1"},
+      {"\xef\xbb\xbf"
+       "FOO=1",
+       "\xef\xbb\xbf"
+       "FOO",
+       "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -158,7 +163,8 @@ TEST(LineReader, StopsAtALineThatDoesNotFit) {
 
 TEST(LoadEnvFile, SetsVariablesAndStopsAtTheFirstBadLine) {
   ::setenv("ORVANTA_UNIT_B", "before", 1);
-  tempFile file("# comment\n\nexport   ORVANTA_UNIT_A = one\r\nORVANTA_UNIT_B='two'\nBAD\nORVANTA_UNIT_C=3\n");
+  tempFile file(
+      "# comment\n\nexport   ORVANTA_UNIT_A = one\r\nORVANTA_UNIT_B='two'\nBAD\nORVANTA_UNIT_C=3\n");
   ::unsetenv("ORVANTA_UNIT_C");
   auto loaded = envfile::loadEnvFile(file.path());
   ASSERT_FALSE(loaded.has_value());

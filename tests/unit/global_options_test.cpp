@@ -1,9 +1,9 @@
+#include "cli/global_options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "cli/global_options.hpp"
 
 namespace {
 
@@ -21,7 +21,12 @@ TEST(ParseGlobalOptions, TrimsTheProfileAndKeepsTheEnvPath) {
       {{}, "default", "", {}},
       {{"publish", "--dry-run"}, "default", "", {"publish", "--dry-run"}},
       {{"--profile", "  dev  ", "publish"}, "dev", "", {"publish"}},
-      {{"--profile", "\xc2\xa0" "dev\xe3\x80\x80"}, "dev", "", {}},
+      {{"--profile",
+        "\xc2\xa0"
+        "dev\xe3\x80\x80"},
+       "dev",
+       "",
+       {}},
       {{"--profile", "   "}, "default", "", {}},
       {{"--profile="}, "default", "", {}},
       {{"--profile=a", "-profile=b"}, "b", "", {}},

@@ -136,8 +136,8 @@ TEST(OptionParser, ReportsEachFailureWithItsMessage) {
 }
 
 TEST(OptionParser, HelpRequestIsAnErrorOfItsOwnKind) {
-  const strings cases[] = {{"-h"}, {"--h"}, {"-help"}, {"--help"}, {"-h=1"}, {"--help=yes"},
-                           {"-h", "--bogus"}, {"--name=x", "-help", "cmd"}};
+  const strings cases[] = {{"-h"},   {"--h"},        {"-help"},         {"--help"},
+                           {"-h=1"}, {"--help=yes"}, {"-h", "--bogus"}, {"--name=x", "-help", "cmd"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front());
     values v;
