@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config        # toolchain
-  libcurl4-openssl-dev zlib1g-dev libidn2-dev  # libraries the tool links
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libidn2-dev  # libraries the tool links
   libgtest-dev                            # unit tests
   python3 openssl ca-certificates curl    # end-to-end tests and benchmarks
   nghttp2-server tinyproxy                # real HTTP/2 server and forward proxy for tests

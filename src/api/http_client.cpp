@@ -1,0 +1,183 @@
+#include "api/http_client.hpp"
+
+#include "api/gzip_decoder.hpp"
+#include "text/quote.hpp"
+
+namespace api {
+namespace {
+
+// Collects the final response of one hop, undoing a gzip coding the client
+// asked for.
+class bodyCollector final : public responseSink {
+ public:
+  int Status = 0;
+  headerList Headers;
+  std::string Body;
+  bool Gzip = false;
+  gzipDecoder Decoder;
+
+  bool onHead(int status, const headerList& headers) override {
+    Status = status;
+    Headers = headers;
+    auto coding = findHeader(Headers, "Content-Encoding");
+    if (coding && coding->size() == 4 && equalsGzip(*coding)) {
+      Gzip = true;
+      // The caller sees the decoded body, whose length is not announced.
+      removeHeader(Headers, "Content-Encoding");
+      removeHeader(Headers, "Content-Length");
+    }
+    return true;
+  }
+
+  text::status onBody(std::string_view bytes) override {
+    if (!Gzip) {
+      Body.append(bytes);
+      return {};
+    }
+    return Decoder.write(bytes, Body);
+  }
+
+ private:
+  static bool equalsGzip(std::string_view value) {
+    std::string lower(value);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower == "gzip";
+  }
+};
+
+std::string defaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
+
+// The host to connect to and to name in Host: international names in their
+// ASCII form, an IPv6 address kept in brackets without its zone.
+struct hostParts {
+  std::string ConnectHost;
+  std::string HostHeader;
+};
+
+text::result<hostParts> hostPartsOf(const url& u) {
+  std::string port = u.port();
+  std::string suffix = port.empty() ? "" : ":" + port;
+  if (u.Host.starts_with("[")) {
+    std::string bracketed = u.Host.substr(0, u.Host.find(']') + 1);
+    std::string noZone = bracketed.substr(0, bracketed.find("%25"));
+    if (noZone.back() != ']') noZone += "]";
+    return hostParts{bracketed, noZone + suffix};
+  }
+  auto ascii = asciiHostname(u.hostname());
+  if (!ascii) return std::unexpected(ascii.error());
+  return hostParts{*ascii, *ascii + suffix};
+}
+
+}  // namespace
+
+std::string methodWord(std::string_view method) {
+  std::string word;
+  for (std::size_t i = 0; i < method.size(); ++i) {
+    char c = method[i];
+    if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    word += c;
+  }
+  return word;
+}
+
+text::result<request> newRequest(std::string_view method, std::string_view rawURL,
+                                 std::optional<std::string> body) {
+  auto parsed = parseURL(rawURL);
+  if (!parsed) return std::unexpected(parsed.error());
+  return request{std::string(method), std::move(*parsed), std::move(body), {}};
+}
+
+text::result<std::string> responseBody::readAll() {
+  if (Failure) return std::unexpected(*Failure);
+  return std::move(Bytes);
+}
+
+void responseBody::close() {
+  Transport.reset();
+  Bytes.clear();
+  Failure.reset();
+}
+
+namespace {
+
+// One request of a redirect chain.
+struct hop {
+  std::string Method;
+  url URL;
+  const std::string* Body = nullptr;  // absent once a redirect dropped it
+  headerList Headers;
+};
+
+bool deadlinePassed(const std::optional<clock::time_point>& deadline) {
+  return deadline && clock::now() >= *deadline;
+}
+
+std::optional<clock::time_point> deadlineFor(std::chrono::nanoseconds timeout) {
+  if (timeout.count() <= 0) return std::nullopt;
+  auto now = clock::now();
+  // A limit beyond the clock's range is no limit.
+  if (timeout >= clock::time_point::max() - now) return std::nullopt;
+  return now + std::chrono::duration_cast<clock::duration>(timeout);
+}
+
+// Everything about a hop that is decided before any connection is made.
+text::result<wireRequest> prepare(const hop& h, const std::optional<clock::time_point>& deadline) {
+  if (h.URL.Scheme != "http" && h.URL.Scheme != "https") {
+    return text::fail("unsupported protocol scheme " + text::quote(h.URL.Scheme));
+  }
+  if (h.URL.Host.empty()) return text::fail("http: no Host in request URL");
+  auto host = hostPartsOf(h.URL);
+  if (!host) return std::unexpected(host.error());
+  wireRequest w;
+  w.Method = h.Method;
+  w.Tls = h.URL.Scheme == "https";
+  w.ConnectHost = host->ConnectHost;
+  w.ConnectPort = h.URL.port().empty() ? defaultPort(h.URL.Scheme) : h.URL.port();
+  w.Target = h.URL.requestURI();
+  clientHeaders own{host->HostHeader, userAgent(), std::nullopt};
+  if (h.Body != nullptr) {
+    own.ContentLength = h.Body->size();
+    w.Body = *h.Body;
+  }
+  w.Headers = wireHeaders(own, h.Headers);
+  if (auto checked = checkHeaderValues(w.Headers); !checked) return std::unexpected(checked.error());
+  w.Deadline = deadline;
+  return w;
+}
+
+}  // namespace
+
+text::result<response> client::send(const request& req) {
+  const auto deadline = deadlineFor(Timeout);
+  hop current{req.Method, req.URL, req.Body ? &*req.Body : nullptr, req.Headers};
+  auto failWith = [&req](const url& u, std::string cause) {
+    return text::fail(methodWord(req.Method) + " " + text::quote(u.redacted()) + ": " + cause);
+  };
+  auto wire = prepare(current, deadline);
+  if (!wire) return failWith(current.URL, wire.error().message());
+  auto transport = curlTransport::create();
+  if (!transport) return failWith(current.URL, transport.error().message());
+  bodyCollector sink;
+  wireOutcome outcome = transport->perform(*wire, sink);
+  if (outcome.Phase == wirePhase::beforeHead) {
+    if (deadlinePassed(deadline)) outcome.Cause += kAwaitingHeadersNote;
+    return failWith(current.URL, std::move(outcome.Cause));
+  }
+  response res;
+  res.Status = sink.Status;
+  res.Headers = std::move(sink.Headers);
+  res.Body.Bytes = std::move(sink.Body);
+  std::string bodyCause = outcome.Cause;
+  if (outcome.Phase == wirePhase::complete && sink.Gzip) {
+    if (auto finished = sink.Decoder.finish(); !finished) bodyCause = finished.error().message();
+  }
+  if (!bodyCause.empty()) {
+    if (deadlinePassed(deadline)) bodyCause += kReadingBodyNote;
+    res.Body.Failure = text::error(std::move(bodyCause));
+  }
+  res.Body.Transport = std::move(*transport);
+  return res;
+}
+
+}  // namespace api
