@@ -240,7 +240,10 @@ std::optional<std::string> settledByFacts(const transferFacts& f) {
     if (unknownIssuer(f.VerifyResult)) return prefix + "certificate signed by unknown authority";
     if (f.VerifyResult == X509_V_ERR_CERT_HAS_EXPIRED) return prefix + "certificate has expired";
     if (f.VerifyResult == X509_V_ERR_CERT_NOT_YET_VALID) return prefix + "certificate is not yet valid";
-    if (f.VerifyResult == X509_V_OK || f.VerifyResult == X509_V_ERR_HOSTNAME_MISMATCH) {
+    // The transport checks the name itself after the chain verified, and
+    // then leaves no specific verification result, only its own text.
+    if (f.VerifyResult == X509_V_ERR_HOSTNAME_MISMATCH || f.VerifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+        f.Detail.find("target host name") != std::string::npos) {
       return prefix + "certificate is not valid for this host name";
     }
     return prefix + lowerFirst(X509_verify_cert_error_string(f.VerifyResult));

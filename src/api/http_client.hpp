@@ -30,6 +30,12 @@ text::result<request> newRequest(std::string_view method, std::string_view rawUR
 // failure that ended it; closing releases the connection.
 class responseBody {
  public:
+  responseBody() = default;
+  // A body received whole (`failure` empty) or cut short by `failure`; the
+  // transport, when given, holds the connection until close().
+  responseBody(std::string bytes, std::optional<text::error> failure, std::optional<curlTransport> transport)
+      : Bytes(std::move(bytes)), Failure(std::move(failure)), Transport(std::move(transport)) {}
+
   // The whole body, or the failure that cut it short (with the time-limit
   // note when the deadline had passed).
   text::result<std::string> readAll();
@@ -37,7 +43,6 @@ class responseBody {
   void close();
 
  private:
-  friend class client;
   std::string Bytes;
   std::optional<text::error> Failure;
   std::optional<curlTransport> Transport;

@@ -72,7 +72,8 @@ TEST(TransferFailure, CertificateVerification) {
       {X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE, prefix + "certificate signed by unknown authority"},
       {X509_V_ERR_CERT_HAS_EXPIRED, prefix + "certificate has expired"},
       {X509_V_ERR_CERT_NOT_YET_VALID, prefix + "certificate is not yet valid"},
-      {X509_V_OK, prefix + "certificate is not valid for this host name"},
+      {X509_V_ERR_HOSTNAME_MISMATCH, prefix + "certificate is not valid for this host name"},
+      {X509_V_ERR_IP_ADDRESS_MISMATCH, prefix + "certificate is not valid for this host name"},
       {X509_V_ERR_CERT_REVOKED, prefix + "certificate revoked"},
   };
   for (const row& r : rows) {
@@ -81,6 +82,10 @@ TEST(TransferFailure, CertificateVerification) {
     f.VerifyResult = r.verifyResult;
     EXPECT_EQ(api::describeTransferFailure(f), r.want);
   }
+  api::transferFacts nameCheck = facts(CURLE_PEER_FAILED_VERIFICATION);
+  nameCheck.VerifyResult = X509_V_ERR_UNSPECIFIED;
+  nameCheck.Detail = "SSL: no alternative certificate subject name matches target host name '127.0.0.1'";
+  EXPECT_EQ(api::describeTransferFailure(nameCheck), prefix + "certificate is not valid for this host name");
 }
 
 }  // namespace
