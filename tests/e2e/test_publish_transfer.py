@@ -6,7 +6,7 @@ import time
 import unittest
 
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase
-from servers.http_server import Close, Hang, Pause, ScriptedServer, gzip_bytes, raw, reply
+from servers.http_server import Close, Hang, Pause, ScriptedServer, gzip_bytes, raw, redirect, reply
 
 AWAITING_HEADERS = " (client time limit exceeded while awaiting headers)"
 READING_BODY = " (client time limit or cancellation while reading body)"
@@ -120,6 +120,51 @@ class TimeLimitTest(PublishTestCase):
         for timeout in ["5s", "0", "-1s"]:
             with self.subTest(timeout=timeout), ScriptedServer([answer]) as server:
                 self.assertRun(self.publish(server.url("/api/v1"), "--timeout", timeout), stdout=CREATED_REPORT)
+
+
+class HopTimeTest(PublishTestCase):
+    def test_one_deadline_covers_every_hop(self):
+        answers = [raw(Pause(0.6), b"HTTP/1.1 307 Temporary Redirect\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n"),
+                   raw(Hang())]
+        with ScriptedServer(answers) as server:
+            started = time.monotonic()
+            result = self.publish(server.url("/api/v1"), "--timeout", "1s")
+            elapsed = time.monotonic() - started
+        self.assertFails(result, 'send request: Post "%s": context deadline exceeded%s'
+                         % (server.url("/second"), AWAITING_HEADERS))
+        self.assertLess(elapsed, 1.9)
+
+    def test_redirect_body_is_not_waited_for(self):
+        stalled = raw(b"HTTP/1.1 308 Permanent Redirect\r\nLocation: /next\r\nContent-Length: 1000\r\n\r\npart", Hang())
+        with ScriptedServer([stalled, reply(201, CREATED)]) as server:
+            result = self.publish(server.url("/api/v1"), "--timeout", "3s")
+        self.assertRun(result, stdout=CREATED_REPORT)
+        self.assertEqual([r.request_line for r in server.requests],
+                         [b"POST /api/v1/triggers HTTP/1.1", b"POST /next HTTP/1.1"])
+
+    def test_gzip_answer_after_a_redirect(self):
+        answers = [redirect(303, "/created"), reply(200, gzip_bytes(CREATED), headers=[("Content-Encoding", "gzip")])]
+        with ScriptedServer(answers) as server:
+            self.assertRun(self.publish(server.url("/api/v1")), stdout=CREATED_REPORT)
+
+
+class HandshakeTimeTest(PublishTestCase):
+    """A server that takes the connection but never answers the TLS hello."""
+
+    def test_handshake_limit_without_overall_limit(self):
+        with ScriptedServer([]) as server:
+            started = time.monotonic()
+            result = self.publish(server.url("/api", scheme="https"), "--timeout", "0")
+            elapsed = time.monotonic() - started
+        self.assertFails(result, 'send request: Post "%s": tls: handshake time limit exceeded'
+                         % server.url("/api/triggers", scheme="https"))
+        self.assertGreaterEqual(elapsed, 10.0)
+
+    def test_overall_limit_shorter_than_the_handshake_limit(self):
+        with ScriptedServer([]) as server:
+            result = self.publish(server.url("/api", scheme="https"), "--timeout", "1s")
+        self.assertFails(result, 'send request: Post "%s": context deadline exceeded%s'
+                         % (server.url("/api/triggers", scheme="https"), AWAITING_HEADERS))
 
 
 class EndpointTest(PublishTestCase):
