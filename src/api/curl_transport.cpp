@@ -113,7 +113,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
-  state->Headers.push_back({std::string(line.substr(0, colon)), std::string(trimOWS(line.substr(colon + 1)))});
+  state->Headers.push_back(
+      {std::string(line.substr(0, colon)), std::string(trimOWS(line.substr(colon + 1)))});
   return line.size();
 }
 
@@ -261,12 +262,15 @@ void replaceAll(std::string& text, std::string_view key, std::string_view value)
 
 std::string describeTransferFailure(const transferFacts& f) {
   if (auto settled = settledByFacts(f)) return *settled;
-  std::string detail = lowerFirst(f.Detail.empty() ? curl_easy_strerror(static_cast<CURLcode>(f.Code)) : f.Detail);
-  auto row = std::ranges::find(kResultTable, f.Code, [](const resultWords& r) { return static_cast<int>(r.Code); });
+  std::string detail =
+      lowerFirst(f.Detail.empty() ? curl_easy_strerror(static_cast<CURLcode>(f.Code)) : f.Detail);
+  auto row =
+      std::ranges::find(kResultTable, f.Code, [](const resultWords& r) { return static_cast<int>(r.Code); });
   std::string words = row == kResultTable.end() ? "transport failure: {detail}" : std::string(row->Words);
   std::string host = f.Address.substr(0, f.Address.rfind(':'));
-  replaceAll(words, "{os}", f.OsError != 0 ? lowerFirst(platform::systemErrorText(static_cast<int>(f.OsError)))
-                                           : std::string_view(detail));
+  replaceAll(words, "{os}",
+             f.OsError != 0 ? lowerFirst(platform::systemErrorText(static_cast<int>(f.OsError)))
+                            : std::string_view(detail));
   replaceAll(words, "{addr}", f.Address);
   replaceAll(words, "{host}", host);
   replaceAll(words, "{detail}", detail);
@@ -387,7 +391,8 @@ wireOutcome curlTransport::perform(const wireRequest& request, responseSink& sin
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
   setCommonOptions(easy, state);
-  std::string url = (request.Tls ? "https://" : "http://") + request.ConnectHost + ":" + request.ConnectPort + "/";
+  std::string url =
+      (request.Tls ? "https://" : "http://") + request.ConnectHost + ":" + request.ConnectPort + "/";
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, request.Target.c_str());
   curl_easy_setopt(easy, CURLOPT_PROXY, request.Proxy.c_str());
@@ -395,7 +400,8 @@ wireOutcome curlTransport::perform(const wireRequest& request, responseSink& sin
     setTlsOptions(easy, state);
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectLimit).count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(kConnectLimit).count()));
   }
   // The transport would add Accept, Expect and Proxy-Connection of its own.
   slistPtr headers = headerSlist(request.Headers, {"Accept", "Expect", "Proxy-Connection"});

@@ -71,8 +71,10 @@ class client {
 };
 
 // The time-limit notes added to a cause when the deadline has passed.
-inline constexpr std::string_view kAwaitingHeadersNote = " (client time limit exceeded while awaiting headers)";
-inline constexpr std::string_view kReadingBodyNote = " (client time limit or cancellation while reading body)";
+inline constexpr std::string_view kAwaitingHeadersNote =
+    " (client time limit exceeded while awaiting headers)";
+inline constexpr std::string_view kReadingBodyNote =
+    " (client time limit or cancellation while reading body)";
 
 // "Post", "Get": the method as it stands in the client's messages.
 std::string methodWord(std::string_view method);

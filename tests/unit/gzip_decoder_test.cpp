@@ -35,7 +35,8 @@ TEST(GzipDecoder, DecodesWholeOrInAnyPieces) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
   std::string packed = gzipOf(text);
-  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{10}, std::size_t{4096}, packed.size()}) {
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{3}, std::size_t{10}, std::size_t{4096}, packed.size()}) {
     SCOPED_TRACE(piece);
     EXPECT_EQ(decode(packed, piece), text);
   }

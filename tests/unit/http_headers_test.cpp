@@ -1,7 +1,6 @@
-#include "api/headers.hpp"
-
 #include <gtest/gtest.h>
 
+#include "api/headers.hpp"
 #include "version.hpp"
 
 namespace {
@@ -12,10 +11,17 @@ TEST(HeaderValue, ControlCharactersOtherThanTabAreRefused) {
     bool valid;
   };
   const row rows[] = {
-      {"Bearer abc", true},           {"tab\tinside", true},      {"", true},
-      {"caf\xc3\xa9 \xff", true},     {std::string("a\0b", 3), false}, {"line\nfeed", false},
-      {"carriage\rreturn", false},    {"bell\a", false},          {"\x1f", false},
-      {"delete\x7f", false},          {"~ printable !", true},
+      {"Bearer abc", true},
+      {"tab\tinside", true},
+      {"", true},
+      {"caf\xc3\xa9 \xff", true},
+      {std::string("a\0b", 3), false},
+      {"line\nfeed", false},
+      {"carriage\rreturn", false},
+      {"bell\a", false},
+      {"\x1f", false},
+      {"delete\x7f", false},
+      {"~ printable !", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.value);
@@ -27,7 +33,8 @@ TEST(HeaderValue, RefusalNamesTheFirstBadHeaderNeverItsValue) {
   api::headerList headers{{"Authorization", "Bearer se\ncret"}, {"X-Agent-Service-Token", "se\ncret"}};
   auto checked = api::checkHeaderValues(headers);
   ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().message(), "refused header \"Authorization\": its value holds a control character");
+  EXPECT_EQ(checked.error().message(),
+            "refused header \"Authorization\": its value holds a control character");
   EXPECT_EQ(checked.error().message().find("cret"), std::string::npos);
   EXPECT_TRUE(api::checkHeaderValues({{"A", "fine"}, {"B", "\tfine too"}}));
 }
@@ -43,8 +50,10 @@ TEST(Headers, SetReplacesEveryFieldOfTheNameIgnoringCase) {
 }
 
 TEST(Headers, WireOrderIsClientHeadersSortedSystemHeadersThenAcceptEncoding) {
-  api::headerList system{{"X-Agent-Service-Token", "t"}, {"Referer", "http://a/"},
-                         {"Content-Type", "application/json"}, {"Authorization", "Bearer t"}};
+  api::headerList system{{"X-Agent-Service-Token", "t"},
+                         {"Referer", "http://a/"},
+                         {"Content-Type", "application/json"},
+                         {"Authorization", "Bearer t"}};
   auto wire = api::wireHeaders({"h:8080", "ua/1", 78}, system);
   EXPECT_EQ(wire, (api::headerList{{"Host", "h:8080"},
                                    {"User-Agent", "ua/1"},
