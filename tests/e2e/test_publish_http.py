@@ -6,6 +6,7 @@ import unittest
 from harness import TOKEN
 from publish_support import (BODY, CREATED, CREATED_REPORT, PublishTestCase, expected_head)
 from servers.http_server import ScriptedServer, reply
+from servers.recording_proxy import RecordingProxy
 
 
 class WireRequestTest(PublishTestCase):
@@ -69,16 +70,42 @@ class WireRequestTest(PublishTestCase):
                          expected_head(b"/api/v1/triggers", server.authority.encode(), 78, token=token))
 
 
+    def test_ipv6_loopback_host(self):
+        try:
+            server = ScriptedServer([reply(201, CREATED)], host="::1")
+        except OSError:
+            self.skipTest("no IPv6 loopback on this machine")
+        with server:
+            result = self.publish(server.url("/api/v1"))
+        self.assertRun(result, stdout=CREATED_REPORT)
+        self.assertEqual(server.requests[0].raw,
+                         expected_head(b"/api/v1/triggers", f"[::1]:{server.port}".encode(), 78) + BODY)
+
+    def test_international_host_name_travels_in_its_ascii_form(self):
+        # A recording proxy stands in for name resolution: it routes the
+        # ASCII name to the loopback server and records what it received.
+        ascii_host = "xn--bcher-kva.orvanta.test:8080"
+        with ScriptedServer([reply(201, CREATED)]) as server, \
+                RecordingProxy({ascii_host: ("127.0.0.1", server.port)}) as proxy:
+            result = self.publish("http://b\u00fccher.orvanta.test:8080/api", HTTP_PROXY=proxy.url)
+        self.assertRun(result, stdout=CREATED_REPORT)
+        (seen,) = proxy.requests
+        self.assertEqual(seen.request_line, b"POST http://" + ascii_host.encode() + b"/api/triggers HTTP/1.1")
+        self.assertEqual(seen.raw, expected_head(b"http://" + ascii_host.encode() + b"/api/triggers",
+                                                 ascii_host.encode(), 78) + BODY)
+        self.assertEqual(server.requests[0].header("Host"), ascii_host.encode())
+
+
 class AnswerTest(PublishTestCase):
     def answer(self, *replies):
         with ScriptedServer(list(replies)) as server:
             return self.publish(server.url("/api/v1"))
 
     def test_successful_answers(self):
-        report_tail = b"\nresponse:\n"
+        # White space before the value is dropped, after it is kept.
+        spaced = CREATED_REPORT[:-1] + b" \n\n"
         cases = [
-            (reply(200, b"\n  " + CREATED + b" \n"), CREATED_REPORT[:CREATED_REPORT.index(report_tail)]
-             + report_tail + CREATED_REPORT[CREATED_REPORT.index(b"response:\n") + 10:-1] + b" \n\n"),
+            (reply(200, b"\n  " + CREATED + b" \n"), spaced),
             (reply(200, b"null"), b"Trigger created successfully.\nprofile: default\nservice_name: \n"
              b"methods_of_invocation: []\n\nresponse:\nnull\n"),
             (reply(200, b'{"ID":"a1"}'), b"Trigger created successfully.\nprofile: default\nid: a1\n"
