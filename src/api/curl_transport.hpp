@@ -70,7 +70,10 @@ struct transferFacts {
 std::string describeTransferFailure(const transferFacts& facts);
 
 // A transport handle that lives for one call of the client; the connection
-// is closed when it goes away.
+// is closed when it goes away. Limits of this transport: it refuses response
+// heads over 300 KiB in total ("too large response headers"), and the
+// connect and handshake limits are checked from its progress callback, which
+// runs at least once a second, so they may be overrun by up to a second.
 class curlTransport {
  public:
   // Fails only when the transport cannot be set up at all.
