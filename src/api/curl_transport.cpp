@@ -281,6 +281,9 @@ struct curlTransport::handle {
   struct easyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
   };
+  // Declared first, so that it outlives the transport handle: connections
+  // kept open between hops still point their TLS callbacks at it.
+  transferState State;
   std::unique_ptr<CURL, easyDeleter> Easy;
 };
 
@@ -377,11 +380,32 @@ wireOutcome outcomeOf(CURLcode code, transferState& state, const wireRequest& re
 
 }  // namespace
 
+namespace {
+
+// The method and body. The body is handed over whole, with its size, so
+// that it is never sent in chunks; an empty body must still not be read
+// from elsewhere.
+void setMethodAndBody(CURL* easy, const wireRequest& request) {
+  if (request.Body) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.Body->empty() ? "" : request.Body->data());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  if ((request.Method != "POST" || !request.Body) && (request.Method != "GET" || request.Body)) {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
+  }
+}
+
+}  // namespace
+
 wireOutcome curlTransport::perform(const wireRequest& request, responseSink& sink) {
   CURL* easy = Handle->Easy.get();
   // A reset keeps the open connection for the next hop but forgets options.
   curl_easy_reset(easy);
-  transferState state;
+  transferState& state = Handle->State;
+  state = transferState{};
   state.Easy = easy;
   state.Sink = &sink;
   state.Started = clock::now();
@@ -408,20 +432,8 @@ wireOutcome curlTransport::perform(const wireRequest& request, responseSink& sin
   slistPtr proxyHeaders = headerSlist(request.ProxyHeaders, {"Proxy-Connection"});
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxyHeaders.get());
-  if (request.Body) {
-    // The body is handed over whole, with its size, so that it is never
-    // sent in chunks; an empty body must still not be read from elsewhere.
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.Body->empty() ? "" : request.Body->data());
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  }
-  if ((request.Method != "POST" || !request.Body) && (request.Method != "GET" || request.Body)) {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
-  }
-  CURLcode code = curl_easy_perform(easy);
-  return outcomeOf(code, state, request);
+  setMethodAndBody(easy, request);
+  return outcomeOf(curl_easy_perform(easy), state, request);
 }
 
 }  // namespace api
