@@ -28,7 +28,7 @@ class bodyCollector final : public responseSink {
       return false;
     }
     auto coding = findHeader(Headers, "Content-Encoding");
-    if (coding && coding->size() == 4 && equalsGzip(*coding)) {
+    if (coding && equalsGzip(*coding)) {
       Gzip = true;
       // The caller sees the decoded body, whose length is not announced.
       removeHeader(Headers, "Content-Encoding");
@@ -65,11 +65,13 @@ struct hostParts {
 text::result<hostParts> hostPartsOf(const url& u) {
   std::string port = u.port();
   std::string suffix = port.empty() ? "" : ":" + port;
-  if (u.Host.starts_with("[")) {
-    std::string bracketed = u.Host.substr(0, u.Host.find(']') + 1);
-    std::string noZone = bracketed.substr(0, bracketed.find("%25"));
-    if (noZone.back() != ']') noZone += "]";
-    return hostParts{bracketed, noZone + suffix};
+  std::size_t close = u.Host.find(']');
+  if (u.Host.starts_with("[") && close != std::string::npos) {
+    std::string bracketed = u.Host.substr(0, close + 1);
+    // The zone names an interface of this machine; the server has no use for it.
+    std::size_t zone = bracketed.find("%25");
+    std::string shown = zone == std::string::npos ? bracketed : bracketed.substr(0, zone) + "]";
+    return hostParts{bracketed, shown + suffix};
   }
   auto ascii = asciiHostname(u.hostname());
   if (!ascii) return std::unexpected(ascii.error());
