@@ -150,8 +150,10 @@ class RecordedRequest:
 class ScriptedServer:
     """The scripted server. `script` is a list of Reply (one per request, in
     the order requests arrive) or a function (RecordedRequest, index) ->
-    Reply. Requests beyond the list get 500. `host` is the loopback address
-    to bind; `ssl_context` (a server-side ssl.SSLContext) makes it speak TLS."""
+    Reply. Requests beyond the list get 500; `script` may be replaced while
+    the server runs (e.g. once a second server's URL is known), and None
+    answers everything with 500. `host` is the loopback address to bind;
+    `ssl_context` (a server-side ssl.SSLContext) makes it speak TLS."""
 
     def __init__(self, script, host="127.0.0.1", ssl_context=None):
         self.script = script
@@ -260,7 +262,7 @@ class ScriptedServer:
     def _reply_for(self, request, number):
         if callable(self.script):
             return self.script(request, number)
-        if number < len(self.script):
+        if self.script is not None and number < len(self.script):
             return self.script[number]
         return reply(500, b"no reply scripted for this request\n")
 
