@@ -69,9 +69,12 @@ class GzipTest(PublishTestCase):
 
 class CutShortTest(PublishTestCase):
     def test_body_shorter_than_announced(self):
-        answer = raw(b"HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n" + CREATED[:10], Close())
-        with ScriptedServer([answer]) as server:
-            self.assertFails(self.publish(server.url("/api/v1")), "read response: unexpected EOF")
+        answers = [raw(b"HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n" + CREATED[:10], Close()),
+                   raw(b"HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + CREATED[:5] + b"\r\n",
+                       Close())]
+        for answer in answers:
+            with self.subTest(head=answer.steps[0][:45]), ScriptedServer([answer]) as server:
+                self.assertFails(self.publish(server.url("/api/v1")), "read response: unexpected EOF")
 
     def test_connection_closed_without_answer(self):
         with ScriptedServer([raw(Close())]) as server:
