@@ -81,6 +81,16 @@ class WireRequestTest(PublishTestCase):
         self.assertEqual(server.requests[0].raw,
                          expected_head(b"/api/v1/triggers", f"[::1]:{server.port}".encode(), 78) + BODY)
 
+    def test_default_port_stays_as_written(self):
+        for authority in ["api.orvanta.test:80", "api.orvanta.test"]:
+            with self.subTest(authority=authority), ScriptedServer([reply(201, CREATED)]) as server, \
+                    RecordingProxy({"api.orvanta.test:80": ("127.0.0.1", server.port)}) as proxy:
+                result = self.publish(f"http://{authority}/api", HTTP_PROXY=proxy.url)
+                self.assertRun(result, stdout=CREATED_REPORT)
+                (seen,) = proxy.requests
+                self.assertEqual(seen.request_line, f"POST http://{authority}/api/triggers HTTP/1.1".encode())
+                self.assertEqual(seen.header("Host"), authority.encode())
+
     def test_international_host_name_travels_in_its_ascii_form(self):
         # A recording proxy stands in for name resolution: it routes the
         # ASCII name to the loopback server and records what it received.
