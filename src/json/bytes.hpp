@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Bulk byte searches used by the scanner, the string decoder and the writer.
+// Each returns the position of the first byte at or after `pos` that the
+// caller must look at one by one, or `text.size()` when there is none.
+namespace json::bytes {
+
+inline bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Position of the first byte that is not JSON white space.
+inline std::size_t skipSpace(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && isSpace(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
+}
+
+#if defined(__SSE2__)
+// A 16-bit mask of the bytes of `block` that are '"', '\\' or below 0x20,
+// and, when `stopHigh`, at or above 0x80.
+inline unsigned specialMask(__m128i block, bool stopHigh) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(block, control), block));
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+  if (stopHigh) mask |= static_cast<unsigned>(_mm_movemask_epi8(block));
+  return mask;
+}
+#endif
+
+inline bool isStringSpecial(unsigned char c, bool stopHigh) {
+  return c == '"' || c == '\\' || c < 0x20 || (stopHigh && c >= 0x80);
+}
+
+// First byte inside a string that is '"', '\\' or a control byte (and, with
+// `stopHigh`, a byte of a multi-byte sequence).
+inline std::size_t findStringSpecial(std::string_view text, std::size_t pos, bool stopHigh) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  while (pos + 16 <= size) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    unsigned mask = specialMask(block, stopHigh);
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 16;
+  }
+#endif
+  while (pos < size && !isStringSpecial(static_cast<unsigned char>(data[pos]), stopHigh)) ++pos;
+  return pos;
+}
+
+// The writer's stop set: what findStringSpecial stops at, all non-ASCII
+// bytes, and '<', '>', '&'.
+inline bool needsEscapeCheck(unsigned char c) {
+  return c == '"' || c == '\\' || c < 0x20 || c >= 0x80 || c == '<' || c == '>' || c == '&';
+}
+
+inline std::size_t findWriterSpecial(std::string_view text, std::size_t pos) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (pos + 16 <= size) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(block, less), _mm_cmpeq_epi8(block, greater));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, amp));
+    unsigned mask = specialMask(block, true) | static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 16;
+  }
+#endif
+  while (pos < size && !needsEscapeCheck(static_cast<unsigned char>(data[pos]))) ++pos;
+  return pos;
+}
+
+// Length of the valid UTF-8 sequence starting at `pos` (a byte >= 0x80), or
+// 0 when that byte does not begin one: overlong forms, surrogates, values
+// above U+10FFFF and cut-off sequences are invalid.
+inline std::size_t validSequenceLength(std::string_view text, std::size_t pos) {
+  const auto at = [&](std::size_t i) -> unsigned {
+    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0u;
+  };
+  const unsigned b0 = at(0);
+  const auto cont = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned b1 = at(1);
+    const unsigned lo = b0 == 0xE0 ? 0xA0u : 0x80u;
+    const unsigned hi = b0 == 0xED ? 0x9Fu : 0xBFu;
+    return (b1 >= lo && b1 <= hi && cont(at(2))) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned b1 = at(1);
+    const unsigned lo = b0 == 0xF0 ? 0x90u : 0x80u;
+    const unsigned hi = b0 == 0xF4 ? 0x8Fu : 0xBFu;
+    return (b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3))) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace json::bytes

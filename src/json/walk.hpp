@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Moving over text that the scanner has already accepted: no checks are
+// repeated here, so each helper assumes well-formed JSON at `pos`.
+namespace json::detail {
+
+// Position after the string whose opening quote is at `pos`.
+std::size_t skipString(std::string_view in, std::size_t pos);
+
+// Position after the value that begins at `pos`.
+std::size_t skipValue(std::string_view in, std::size_t pos);
+
+// Position after the number or literal that begins at `pos`.
+std::size_t skipAtom(std::string_view in, std::size_t pos);
+
+// Appends the decoded content of the string whose opening quote is at `pos`
+// (escapes resolved, surrogate pairs joined, each invalid byte and each
+// lone surrogate as U+FFFD) and returns the position after it.
+std::size_t appendDecoded(std::string_view in, std::size_t pos, std::string& out);
+
+// The decoded string at `pos`: a view into `in` when nothing needs
+// decoding, else a view of `scratch`, which is overwritten. `pos` moves past
+// the string.
+std::string_view decodedView(std::string_view in, std::size_t& pos, std::string& scratch);
+
+// The kind of the value beginning with byte `c`, as named in type-mismatch
+// messages: "string", "number", "bool", "array", "object" (or "null").
+std::string_view kindName(char c);
+
+// True when the number `token` is beyond the largest double in magnitude.
+bool exceedsDouble(std::string_view token);
+
+}  // namespace json::detail
