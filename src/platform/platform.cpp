@@ -1,8 +1,10 @@
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,9 +56,10 @@ text::result<std::string> readFile(const std::string& path) {
   auto file = inputFile::open(path);
   if (!file) return text::fail(file.error());
   std::string content;
-  // Grow geometrically; fstat gives a good first guess for regular files.
-  std::size_t capacity = 1 << 16;
-  content.resize(capacity);
+  // Grow geometrically from fstat's size for regular files (one byte more,
+  // so that the end is seen without growing): a large manifest is then held
+  // once, at its own size.
+  content.resize(std::max<std::size_t>(file->sizeHint() + 1, 1 << 16));
   std::size_t used = 0;
   for (;;) {
     if (used == content.size()) content.resize(content.size() * 2);
@@ -96,6 +99,12 @@ inputFile& inputFile::operator=(inputFile&& other) noexcept {
 
 inputFile::~inputFile() {
   if (Fd >= 0) ::close(Fd);  // a failure to close is ignored
+}
+
+std::size_t inputFile::sizeHint() const {
+  struct stat info {};
+  if (::fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return 0;
+  return static_cast<std::size_t>(info.st_size);
 }
 
 text::result<std::size_t> inputFile::read(char* buffer, std::size_t size) {
