@@ -176,14 +176,17 @@ void binder::bindList(std::optional<std::vector<std::string>>& list, std::string
 }
 
 void binder::bindElement(std::vector<std::string>& list, std::size_t i, std::string_view name) {
-  if (i >= list.size()) list.emplace_back();
   const char c = In[Pos];
   if (c == '"') {
-    std::string& slot = list[i];
     const std::string_view value = decodedView(In, Pos, Scratch);
-    slot.assign(value.data(), value.size());
+    if (i < list.size()) {
+      list[i].assign(value.data(), value.size());
+    } else {
+      list.emplace_back(value);
+    }
     return;
   }
+  if (i >= list.size()) list.emplace_back();
   if (c != 'n') mismatch(c, name, "text");
   Pos = skipValue(In, Pos);
 }

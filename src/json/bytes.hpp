@@ -40,21 +40,27 @@ inline bool isStringSpecial(unsigned char c, bool stopHigh) {
   return c == '"' || c == '\\' || c < 0x20 || (stopHigh && c >= 0x80);
 }
 
-// First byte inside a string that is '"', '\\' or a control byte (and, with
-// `stopHigh`, a byte of a multi-byte sequence).
-inline std::size_t findStringSpecial(std::string_view text, std::size_t pos, bool stopHigh) {
-  const char* data = text.data();
-  const std::size_t size = text.size();
+// First byte in [p, end) that is '"', '\\' or a control byte (and, with
+// StopHigh, a byte of a multi-byte sequence); `end` when there is none.
+template <bool StopHigh>
+inline const char* findStringSpecial(const char* p, const char* end) {
 #if defined(__SSE2__)
-  while (pos + 16 <= size) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    unsigned mask = specialMask(block, stopHigh);
-    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
-    pos += 16;
+  while (end - p >= 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned mask = specialMask(block, StopHigh);
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
   }
 #endif
-  while (pos < size && !isStringSpecial(static_cast<unsigned char>(data[pos]), stopHigh)) ++pos;
-  return pos;
+  while (p < end && !isStringSpecial(static_cast<unsigned char>(*p), StopHigh)) ++p;
+  return p;
+}
+
+inline std::size_t findStringSpecial(std::string_view text, std::size_t pos, bool stopHigh) {
+  const char* end = text.data() + text.size();
+  const char* hit = stopHigh ? findStringSpecial<true>(text.data() + pos, end)
+                             : findStringSpecial<false>(text.data() + pos, end);
+  return static_cast<std::size_t>(hit - text.data());
 }
 
 // The writer's stop set: what findStringSpecial stops at, all non-ASCII
@@ -63,25 +69,15 @@ inline bool needsEscapeCheck(unsigned char c) {
   return c == '"' || c == '\\' || c < 0x20 || c >= 0x80 || c == '<' || c == '>' || c == '&';
 }
 
-inline std::size_t findWriterSpecial(std::string_view text, std::size_t pos) {
-  const char* data = text.data();
-  const std::size_t size = text.size();
 #if defined(__SSE2__)
-  const __m128i less = _mm_set1_epi8('<');
-  const __m128i greater = _mm_set1_epi8('>');
-  const __m128i amp = _mm_set1_epi8('&');
-  while (pos + 16 <= size) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(block, less), _mm_cmpeq_epi8(block, greater));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, amp));
-    unsigned mask = specialMask(block, true) | static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
-    pos += 16;
-  }
-#endif
-  while (pos < size && !needsEscapeCheck(static_cast<unsigned char>(data[pos]))) ++pos;
-  return pos;
+// A 16-bit mask of the bytes at p[0..15] that the writer must look at.
+inline unsigned writerMask(const char* p) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('<')), _mm_cmpeq_epi8(block, _mm_set1_epi8('>')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8('&')));
+  return specialMask(block, true) | static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
+#endif
 
 // Length of the valid UTF-8 sequence starting at `pos` (a byte >= 0x80), or
 // 0 when that byte does not begin one: overlong forms, surrogates, values
@@ -106,6 +102,28 @@ inline std::size_t validSequenceLength(std::string_view text, std::size_t pos) {
     return (b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3))) ? 4 : 0;
   }
   return 0;
+}
+
+// Length of the valid UTF-8 sequence at `p` (a byte >= 0x80) within
+// [p, end), or 0 when that byte does not begin one.
+inline std::size_t sequenceLength(const char* p, const char* end) {
+  const auto at = [p](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i])); };
+  const auto cont = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
+  const std::ptrdiff_t avail = end - p;
+  const unsigned b0 = at(0);
+  if (b0 < 0xE0) return (b0 >= 0xC2 && avail >= 2 && cont(at(1))) ? 2 : 0;
+  if (b0 < 0xF0) {
+    if (avail < 3) return 0;
+    const unsigned b1 = at(1);
+    const unsigned lo = b0 == 0xE0 ? 0xA0u : 0x80u;
+    const unsigned hi = b0 == 0xED ? 0x9Fu : 0xBFu;
+    return (b1 >= lo && b1 <= hi && cont(at(2))) ? 3 : 0;
+  }
+  if (b0 > 0xF4 || avail < 4) return 0;
+  const unsigned b1 = at(1);
+  const unsigned lo = b0 == 0xF0 ? 0x90u : 0x80u;
+  const unsigned hi = b0 == 0xF4 ? 0x8Fu : 0xBFu;
+  return (b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3))) ? 4 : 0;
 }
 
 }  // namespace json::bytes

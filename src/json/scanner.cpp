@@ -18,10 +18,13 @@ bool isHex(unsigned char c) {
 }
 
 // The byte-level state machine. Nesting lives in `Stack`, never on the call
-// stack, so input of any depth costs the same small frame.
+// stack, so input of any depth costs the same small frame. The position is
+// a pointer so that the hot loops (white space, string bodies, arrays of
+// strings) work on registers.
 class scanner {
  public:
-  scanner(std::string_view input, std::size_t pos, scanMode mode) : In(input), Pos(pos), Mode(mode) {}
+  scanner(std::string_view input, std::size_t pos, scanMode mode)
+      : Start(input.data()), P(input.data() + pos), End(input.data() + input.size()), Mode(mode) {}
 
   text::result<scanResult> run();
 
@@ -42,9 +45,11 @@ class scanner {
   bool needByte(std::string_view context) {
     return Mode == scanMode::stream ? endInside() : syntax(' ', context);
   }
-  bool atEnd() const { return Pos >= In.size(); }
-  unsigned char cur() const { return static_cast<unsigned char>(In[Pos]); }
-  void skipSpace() { Pos = bytes::skipSpace(In, Pos); }
+  bool atEnd() const { return P >= End; }
+  unsigned char cur() const { return static_cast<unsigned char>(*P); }
+  void skipSpace() {
+    while (P < End && static_cast<unsigned char>(*P) <= ' ' && bytes::isSpace(static_cast<unsigned char>(*P))) ++P;
+  }
   bool tracked() const { return Stack.size() == 2 && Stack[0] == kObject && Stack[1] == kArray; }
 
   bool push(std::uint8_t kind);
@@ -55,13 +60,25 @@ class scanner {
   bool stepOpenArray(state& s);
   bool stepKey(state& s);
   bool stepAfter(state& s);
-  bool string();
+  bool stringBody();
+  bool string() {
+    ++P;
+    // Most strings end within one bulk search.
+    const char* stop = bytes::findStringSpecial<false>(P, End);
+    if (stop < End && *stop == '"') {
+      P = stop + 1;
+      return true;
+    }
+    P = stop;
+    return stringBody();
+  }
   bool number();
   bool literal(std::string_view word);
   bool digits(std::string_view context);
 
-  std::string_view In;
-  std::size_t Pos;
+  const char* Start;
+  const char* P;
+  const char* End;
   scanMode Mode;
   std::vector<std::uint8_t> Stack;
   std::size_t Count = 0;  // elements of the tracked array so far
@@ -75,12 +92,12 @@ text::result<scanResult> scanner::run() {
     if (Mode == scanMode::stream) return text::fail("EOF", text::errorKind::endOfInput);
     return text::fail("unexpected end of JSON input");
   }
-  Result.Begin = Pos;
+  Result.Begin = static_cast<std::size_t>(P - Start);
   state s = state::value;
   while (s != state::done) {
     if (!step(s)) return text::fail(std::move(*Err));
   }
-  Result.End = Pos;
+  Result.End = static_cast<std::size_t>(P - Start);
   if (Mode == scanMode::whole) {
     skipSpace();
     if (!atEnd()) return text::fail(syntaxError(cur(), "after top-level value"));
@@ -110,7 +127,7 @@ void scanner::pop() {
   Stack.pop_back();
 }
 
-// A value must begin at Pos (white space already skipped).
+// A value must begin at P (white space already skipped).
 bool scanner::stepValue(state& s) {
   if (atEnd()) return endInside();
   const unsigned char c = cur();
@@ -130,11 +147,11 @@ bool scanner::stepValue(state& s) {
 
 bool scanner::stepOpenObject(state& s) {
   if (!push(kObject)) return false;
-  ++Pos;
+  ++P;
   skipSpace();
   if (atEnd()) return endInside();
   if (cur() == '}') {
-    ++Pos;
+    ++P;
     pop();
     s = state::after;
     return true;
@@ -146,11 +163,11 @@ bool scanner::stepOpenObject(state& s) {
 
 bool scanner::stepOpenArray(state& s) {
   if (!push(kArray)) return false;
-  ++Pos;
+  ++P;
   skipSpace();
   if (atEnd()) return endInside();
   if (cur() == ']') {
-    ++Pos;
+    ++P;
     pop();
     s = state::after;
     return true;
@@ -160,41 +177,47 @@ bool scanner::stepOpenArray(state& s) {
   return true;
 }
 
-// A member name begins at Pos; then ':' and the start of its value.
+// A member name begins at P; then ':' and the start of its value.
 bool scanner::stepKey(state& s) {
   if (!string()) return false;
   skipSpace();
   if (atEnd()) return endInside();
   if (cur() != ':') return syntax(cur(), "after object key");
-  ++Pos;
+  ++P;
   skipSpace();
   s = state::value;
   return true;
 }
 
 // A value has just ended: close containers, or go on to the next member or
-// element.
+// element. Strings in an array are taken here directly, so that a long
+// list of strings never leaves this loop.
 bool scanner::stepAfter(state& s) {
   if (Stack.empty()) {
     s = state::done;
     return true;
   }
-  skipSpace();
-  if (atEnd()) return endInside();
-  const unsigned char c = cur();
   const bool inObject = Stack.back() == kObject;
-  if (c == (inObject ? '}' : ']')) {
-    ++Pos;
-    pop();
-    return true;
-  }
-  if (c != ',') return syntax(c, inObject ? "after object key:value pair" : "after array element");
-  ++Pos;
-  skipSpace();
-  if (!inObject) {
-    if (tracked()) ++Count;
-    s = state::value;
-    return true;
+  const std::size_t counted = inObject || !tracked() ? 0 : 1;
+  for (;;) {
+    skipSpace();
+    if (atEnd()) return endInside();
+    const unsigned char c = cur();
+    if (c == (inObject ? '}' : ']')) {
+      ++P;
+      pop();
+      return true;
+    }
+    if (c != ',') return syntax(c, inObject ? "after object key:value pair" : "after array element");
+    ++P;
+    skipSpace();
+    if (inObject) break;
+    Count += counted;
+    if (atEnd() || cur() != '"') {
+      s = state::value;
+      return true;
+    }
+    if (!string()) return false;
   }
   if (atEnd()) return endInside();
   if (cur() != '"') return syntax(cur(), "looking for beginning of object key string");
@@ -202,24 +225,23 @@ bool scanner::stepAfter(state& s) {
   return true;
 }
 
-// A string starting at the quotation mark at Pos. Plain bytes are skipped
-// in bulk; only quotes, backslashes and control bytes stop the search.
-bool scanner::string() {
-  ++Pos;
+// The rest of a string after the bulk search stopped at a backslash or a
+// control byte (or the end).
+bool scanner::stringBody() {
   for (;;) {
-    Pos = bytes::findStringSpecial(In, Pos, false);
+    P = bytes::findStringSpecial<false>(P, End);
     if (atEnd()) return endInside();
     const unsigned char c = cur();
-    ++Pos;
+    ++P;
     if (c == '"') return true;
     if (c != '\\') return syntax(c, "in string literal");
     if (atEnd()) return endInside();
     const unsigned char e = cur();
-    ++Pos;
+    ++P;
     switch (e) {
       case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
       case 'u':
-        for (int i = 0; i < 4; ++i, ++Pos) {
+        for (int i = 0; i < 4; ++i, ++P) {
           if (atEnd()) return endInside();
           if (!isHex(cur())) return syntax(cur(), "in \\u hexadecimal character escape");
         }
@@ -229,11 +251,11 @@ bool scanner::string() {
   }
 }
 
-// One or more digits are required at Pos; the context names the place.
+// One or more digits are required at P; the context names the place.
 bool scanner::digits(std::string_view context) {
   if (atEnd()) return needByte(context);
   if (!isDigit(cur())) return syntax(cur(), context);
-  while (!atEnd() && isDigit(cur())) ++Pos;
+  while (!atEnd() && isDigit(cur())) ++P;
   return true;
 }
 
@@ -241,30 +263,30 @@ bool scanner::digits(std::string_view context) {
 // left for the caller.
 bool scanner::number() {
   if (cur() == '-') {
-    ++Pos;
+    ++P;
     if (atEnd()) return needByte("in numeric literal");
     if (!isDigit(cur())) return syntax(cur(), "in numeric literal");
   }
   if (cur() == '0') {
-    ++Pos;
+    ++P;
   } else {
-    while (!atEnd() && isDigit(cur())) ++Pos;
+    while (!atEnd() && isDigit(cur())) ++P;
   }
   if (!atEnd() && cur() == '.') {
-    ++Pos;
+    ++P;
     if (!digits("after decimal point in numeric literal")) return false;
   }
   if (!atEnd() && (cur() == 'e' || cur() == 'E')) {
-    ++Pos;
-    if (!atEnd() && (cur() == '+' || cur() == '-')) ++Pos;
+    ++P;
+    if (!atEnd() && (cur() == '+' || cur() == '-')) ++P;
     if (!digits("in exponent of numeric literal")) return false;
   }
   return true;
 }
 
 bool scanner::literal(std::string_view word) {
-  ++Pos;
-  for (std::size_t i = 1; i < word.size(); ++i, ++Pos) {
+  ++P;
+  for (std::size_t i = 1; i < word.size(); ++i, ++P) {
     if (!atEnd() && cur() == static_cast<unsigned char>(word[i])) continue;
     std::string context = "in literal ";
     context.append(word).append(" (expecting '").append(1, word[i]).append("')");

@@ -1,6 +1,8 @@
 #include "json/walk.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,84 +17,113 @@ unsigned hexValue(char c) {
   return static_cast<unsigned>(c - 'A' + 10);
 }
 
-unsigned hex4(std::string_view in, std::size_t pos) {
-  return (hexValue(in[pos]) << 12) | (hexValue(in[pos + 1]) << 8) | (hexValue(in[pos + 2]) << 4) |
-         hexValue(in[pos + 3]);
-}
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-void appendUtf8(std::string& out, char32_t cp) {
-  char buf[4];
-  std::size_t n;
-  if (cp < 0x80) {
-    buf[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.append(buf, n);
-}
+// Decodes one string body into a growable buffer. Valid text is copied in
+// runs as long as possible; only escapes and invalid bytes break a run.
+class decoder {
+ public:
+  explicit decoder(std::string& buffer) : Buf(buffer) {}
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Decodes the escape whose backslash is at `pos`; returns the position
-// after it. A high surrogate joins only a directly following low one.
-std::size_t appendEscape(std::string_view in, std::size_t pos, std::string& out) {
-  const char e = in[pos + 1];
-  switch (e) {
-    case 'b': out += '\b'; return pos + 2;
-    case 'f': out += '\f'; return pos + 2;
-    case 'n': out += '\n'; return pos + 2;
-    case 'r': out += '\r'; return pos + 2;
-    case 't': out += '\t'; return pos + 2;
-    case 'u': break;
-    default: out += e; return pos + 2;  // '"', '\\', '/'
-  }
-  const unsigned cp = hex4(in, pos + 2);
-  if (cp < 0xD800 || cp > 0xDFFF) {
-    appendUtf8(out, cp);
-    return pos + 6;
-  }
-  if (cp <= 0xDBFF && pos + 12 <= in.size() && in[pos + 6] == '\\' && in[pos + 7] == 'u') {
-    const unsigned low = hex4(in, pos + 8);
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      appendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
-      return pos + 12;
+  // Decodes from `p` (after the opening quote) up to the closing quote and
+  // returns the position after it.
+  const char* run(const char* p, const char* end) {
+    const char* runStart = p;
+    for (;;) {
+      p = bytes::findStringSpecial<true>(p, end);
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x80) {
+        const std::size_t n = bytes::sequenceLength(p, end);
+        if (n != 0) {
+          p += n;
+          continue;
+        }
+        put(runStart, p);
+        put(kReplacement, kReplacement + 3);
+        runStart = ++p;
+        continue;
+      }
+      put(runStart, p);
+      if (c == '"') return p + 1;
+      p = escape(p, end);
+      runStart = p;
     }
   }
-  out.append(kReplacement);
-  return pos + 6;
-}
 
-// Copies the run of non-ASCII bytes at `pos`, valid sequences as they are
-// and each invalid byte as U+FFFD.
-std::size_t appendHigh(std::string_view in, std::size_t pos, std::string& out) {
-  std::size_t start = pos;
-  while (pos < in.size() && static_cast<unsigned char>(in[pos]) >= 0x80) {
-    const std::size_t n = bytes::validSequenceLength(in, pos);
-    if (n != 0) {
-      pos += n;
-      continue;
-    }
-    out.append(in.substr(start, pos - start));
-    out.append(kReplacement);
-    start = ++pos;
+  std::string_view view() const { return {Buf.data(), Used}; }
+
+ private:
+  char* room(std::size_t n) {
+    if (Buf.size() - Used < n) Buf.resize(std::max(Buf.size() * 2, Used + n + 64));
+    return Buf.data() + Used;
   }
-  out.append(in.substr(start, pos - start));
-  return pos;
-}
+  void put(const char* from, const char* to) {
+    const auto n = static_cast<std::size_t>(to - from);
+    std::memcpy(room(n), from, n);
+    Used += n;
+  }
+  void putByte(char c) {
+    *room(1) = c;
+    ++Used;
+  }
+  void putRune(char32_t cp) {
+    char* out = room(4);
+    if (cp < 0x80) {
+      out[0] = static_cast<char>(cp);
+      Used += 1;
+    } else if (cp < 0x800) {
+      out[0] = static_cast<char>(0xC0 | (cp >> 6));
+      out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      Used += 2;
+    } else if (cp < 0x10000) {
+      out[0] = static_cast<char>(0xE0 | (cp >> 12));
+      out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      Used += 3;
+    } else {
+      out[0] = static_cast<char>(0xF0 | (cp >> 18));
+      out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      Used += 4;
+    }
+  }
+
+  // Decodes the escape whose backslash is at `p`. A high surrogate joins
+  // only a directly following low one; any other surrogate is U+FFFD.
+  const char* escape(const char* p, const char* end) {
+    switch (p[1]) {
+      case 'b': putByte('\b'); return p + 2;
+      case 'f': putByte('\f'); return p + 2;
+      case 'n': putByte('\n'); return p + 2;
+      case 'r': putByte('\r'); return p + 2;
+      case 't': putByte('\t'); return p + 2;
+      case 'u': break;
+      default: putByte(p[1]); return p + 2;  // '"', '\\', '/'
+    }
+    const unsigned cp = hex4(p + 2);
+    if (cp < 0xD800 || cp > 0xDFFF) {
+      putRune(cp);
+      return p + 6;
+    }
+    if (cp <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
+      const unsigned low = hex4(p + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        putRune(0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        return p + 12;
+      }
+    }
+    put(kReplacement, kReplacement + 3);
+    return p + 6;
+  }
+
+  static unsigned hex4(const char* p) {
+    return (hexValue(p[0]) << 12) | (hexValue(p[1]) << 8) | (hexValue(p[2]) << 4) | hexValue(p[3]);
+  }
+
+  std::string& Buf;
+  std::size_t Used = 0;
+};
 
 }  // namespace
 
@@ -135,26 +166,23 @@ std::size_t skipValue(std::string_view in, std::size_t pos) {
 }
 
 std::size_t appendDecoded(std::string_view in, std::size_t pos, std::string& out) {
-  ++pos;
-  for (;;) {
-    const std::size_t stop = bytes::findStringSpecial(in, pos, true);
-    out.append(in.substr(pos, stop - pos));
-    const char c = in[stop];
-    if (c == '"') return stop + 1;
-    pos = c == '\\' ? appendEscape(in, stop, out) : appendHigh(in, stop, out);
-  }
+  std::string scratch;
+  out.append(decodedView(in, pos, scratch));
+  return pos;
 }
 
 std::string_view decodedView(std::string_view in, std::size_t& pos, std::string& scratch) {
-  const std::size_t stop = bytes::findStringSpecial(in, pos + 1, true);
-  if (in[stop] == '"') {
-    std::string_view plain = in.substr(pos + 1, stop - pos - 1);
-    pos = stop + 1;
-    return plain;
+  const char* begin = in.data();
+  const char* end = begin + in.size();
+  const char* body = begin + pos + 1;
+  const char* stop = bytes::findStringSpecial<true>(body, end);
+  if (*stop == '"') {
+    pos = static_cast<std::size_t>(stop + 1 - begin);
+    return {body, static_cast<std::size_t>(stop - body)};
   }
-  scratch.clear();
-  pos = appendDecoded(in, pos, scratch);
-  return scratch;
+  decoder d(scratch);
+  pos = static_cast<std::size_t>(d.run(body, end) - begin);
+  return d.view();
 }
 
 std::string_view kindName(char c) {

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "json/bytes.hpp"
@@ -8,60 +12,95 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void appendControl(std::string& out, unsigned char c) {
+// Per byte: 0 = copied as it is, 1 = written as an escape, 2 = the start
+// of a multi-byte sequence (checked for validity and for U+2028/U+2029).
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 1;
+  for (char c : {'"', '\\', '<', '>', '&'}) table[static_cast<unsigned char>(c)] = 1;
+  for (int c = 0x80; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = 2;
+  return table;
+}();
+
+char* putEscape(char* out, unsigned char c) {
+  out[0] = '\\';
   switch (c) {
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '"': out[1] = '"'; return out + 2;
+    case '\\': out[1] = '\\'; return out + 2;
+    case '\b': out[1] = 'b'; return out + 2;
+    case '\t': out[1] = 't'; return out + 2;
+    case '\n': out[1] = 'n'; return out + 2;
+    case '\f': out[1] = 'f'; return out + 2;
+    case '\r': out[1] = 'r'; return out + 2;
     default: break;
   }
-  out += "\\u00";
-  out += kHexDigits[c >> 4];
-  out += kHexDigits[c & 0xF];
+  std::memcpy(out + 1, "u00", 3);
+  out[4] = kHexDigits[c >> 4];
+  out[5] = kHexDigits[c & 0xF];
+  return out + 6;
 }
 
-bool isLineSeparator(std::string_view value, std::size_t pos) {
-  return static_cast<unsigned char>(value[pos]) == 0xE2 && static_cast<unsigned char>(value[pos + 1]) == 0x80 &&
-         (static_cast<unsigned char>(value[pos + 2]) & 0xFE) == 0xA8;
+// Writes the non-ASCII character at `p`: valid ones as they are, U+2028 and
+// U+2029 and each invalid byte as escapes. Returns the input position after
+// it; `out` moves past what was written.
+const char* putHigh(char*& out, const char* p, const char* end) {
+  const std::size_t n = bytes::sequenceLength(p, end);
+  if (n == 0) {
+    std::memcpy(out, "\\ufffd", 6);
+    out += 6;
+    return p + 1;
+  }
+  if (n == 3 && static_cast<unsigned char>(p[0]) == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+      (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
+    std::memcpy(out, static_cast<unsigned char>(p[2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+    out += 6;
+    return p + 3;
+  }
+  std::memcpy(out, p, n);
+  out += n;
+  return p + n;
 }
 
-// Copies the run of non-ASCII characters at `pos` as they are, stopping at
-// U+2028, U+2029 and invalid bytes, which are escaped one at a time.
-std::size_t appendHigh(std::string& out, std::string_view value, std::size_t pos) {
-  const std::size_t start = pos;
-  while (pos < value.size() && static_cast<unsigned char>(value[pos]) >= 0x80) {
-    const std::size_t n = bytes::validSequenceLength(value, pos);
-    if (n == 0 || (n == 3 && isLineSeparator(value, pos))) break;
-    pos += n;
+// Writes `value` as a JSON string at `out`, which has room for
+// maxEscapedSize(value.size()) bytes; returns the end of what was written.
+// Plain runs go 16 bytes at a time: a block is stored whole, then only its
+// plain prefix is kept.
+char* putString(char* out, std::string_view value) {
+  const char* p = value.data();
+  const char* end = p + value.size();
+  *out++ = '"';
+  for (;;) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const unsigned mask = bytes::writerMask(p);
+      std::memcpy(out, p, 16);
+      const int plain = mask == 0 ? 16 : __builtin_ctz(mask);
+      out += plain;
+      p += plain;
+      if (mask != 0) break;
+    }
+#endif
+    while (p < end && kClass[static_cast<unsigned char>(*p)] == 0) *out++ = *p++;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
+    if (kClass[c] == 2) {
+      p = putHigh(out, p, end);
+    } else if (c == '<' || c == '>' || c == '&') {
+      std::memcpy(out, c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026", 6);
+      out += 6;
+      ++p;
+    } else {
+      out = putEscape(out, c);
+      ++p;
+    }
   }
-  if (pos != start) {
-    out.append(value.substr(start, pos - start));
-    return pos;
-  }
-  if (bytes::validSequenceLength(value, pos) == 0) {
-    out += "\\ufffd";
-    return pos + 1;
-  }
-  out += static_cast<unsigned char>(value[pos + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-  return pos + 3;
+  *out++ = '"';
+  return out;
 }
 
-std::size_t appendSpecial(std::string& out, std::string_view value, std::size_t pos) {
-  const auto c = static_cast<unsigned char>(value[pos]);
-  switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '<': out += "\\u003c"; break;
-    case '>': out += "\\u003e"; break;
-    case '&': out += "\\u0026"; break;
-    default:
-      if (c >= 0x80) return appendHigh(out, value, pos);
-      appendControl(out, c);
-  }
-  return pos + 1;
-}
+// Each byte becomes at most six ("\u001b", "\ufffd"); the 16 spare bytes
+// let putString store whole blocks.
+std::size_t maxEscapedSize(std::size_t size) { return 6 * size + 2 + 16; }
 
 void appendList(std::string& out, const std::optional<std::vector<std::string>>& list) {
   if (!list) {
@@ -78,67 +117,77 @@ void appendList(std::string& out, const std::optional<std::vector<std::string>>&
 
 // Builds the indented form piece by piece, handing a piece on whenever the
 // buffer passes `Chunk` bytes, so that a large record is never held twice.
+// The buffer is written through a pointer; it only grows for a text larger
+// than a piece.
 class indentWriter {
  public:
-  indentWriter(const sink& emit, std::size_t chunk) : Emit(emit), Chunk(chunk) {}
+  indentWriter(const sink& emit, std::size_t chunk)
+      : Emit(emit), Chunk(chunk), Buffer(std::min<std::size_t>(chunk, 1 << 16) + 64, '\0') {}
 
   void write(std::span<const outField> fields) {
     if (fields.empty()) {
-      Buffer += "{}";
+      put("{}");
     } else {
-      Buffer += '{';
+      put("{");
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        Buffer += i == 0 ? "\n  " : ",\n  ";
-        appendString(Buffer, fields[i].Name);
-        Buffer += ": ";
+        put(i == 0 ? std::string_view("\n  ") : std::string_view(",\n  "));
+        putQuoted(fields[i].Name);
+        put(": ");
         if (fields[i].Text != nullptr) {
-          appendString(Buffer, *fields[i].Text);
+          putQuoted(*fields[i].Text);
         } else {
           writeList(*fields[i].List);
         }
       }
-      Buffer += "\n}";
+      put("\n}");
     }
-    Emit(Buffer);
-    Buffer.clear();
+    Emit(std::string_view(Buffer.data(), Used));
   }
 
  private:
+  char* room(std::size_t n) {
+    if (Buffer.size() - Used < n) Buffer.resize(std::max(Buffer.size() * 2, Used + n));
+    return Buffer.data() + Used;
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    Used += text.size();
+  }
+  void putQuoted(std::string_view value) {
+    char* out = room(maxEscapedSize(value.size()));
+    Used = static_cast<std::size_t>(putString(out, value) - Buffer.data());
+  }
+
   void writeList(const std::optional<std::vector<std::string>>& list) {
     if (!list || list->empty()) {
-      Buffer += list ? "[]" : "null";
+      put(list ? "[]" : "null");
       return;
     }
-    Buffer += '[';
+    put("[");
     for (std::size_t i = 0; i < list->size(); ++i) {
-      Buffer += i == 0 ? "\n    " : ",\n    ";
-      appendString(Buffer, (*list)[i]);
-      if (Buffer.size() >= Chunk) {
-        Emit(Buffer);
-        Buffer.clear();
+      put(i == 0 ? std::string_view("\n    ") : std::string_view(",\n    "));
+      putQuoted((*list)[i]);
+      if (Used >= Chunk) {
+        Emit(std::string_view(Buffer.data(), Used));
+        Used = 0;
       }
     }
-    Buffer += "\n  ]";
+    put("\n  ]");
   }
 
   const sink& Emit;
   std::size_t Chunk;
   std::string Buffer;
+  std::size_t Used = 0;
 };
 
 }  // namespace
 
 void appendString(std::string& out, std::string_view value) {
-  out.reserve(out.size() + value.size() + 2);
-  out += '"';
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    const std::size_t stop = bytes::findWriterSpecial(value, pos);
-    out.append(value.substr(pos, stop - pos));
-    if (stop == value.size()) break;
-    pos = appendSpecial(out, value, stop);
-  }
-  out += '"';
+  const std::size_t used = out.size();
+  out.resize_and_overwrite(used + maxEscapedSize(value.size()), [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(putString(data + used, value) - data);
+  });
 }
 
 std::string compact(std::span<const outField> fields) {

@@ -10,8 +10,13 @@
 namespace manifest {
 namespace {
 
-// Trims `value` in place; erasing never reallocates.
+// A byte that cannot be, nor begin, white space: printable ASCII.
+bool isPlainEnd(char c) { return c > ' ' && c < 0x7F; }
+
+// Trims `value` in place; erasing never reallocates. Most texts end in
+// plain ASCII on both sides and are settled without decoding.
 void trimInPlace(std::string& value) {
+  if (!value.empty() && isPlainEnd(value.front()) && isPlainEnd(value.back())) return;
   const std::string_view trimmed = text::trim(value);
   if (trimmed.size() == value.size()) return;
   const auto front = static_cast<std::size_t>(trimmed.data() - value.data());
