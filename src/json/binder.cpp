@@ -1,5 +1,6 @@
 #include "json/binder.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -205,7 +206,8 @@ text::status checkGeneric(std::string_view input, const scanResult& scanned) {
     if (c == '"') {
       pos = skipString(input, pos);
     } else if (c == '-' || (c >= '0' && c <= '9')) {
-      const std::size_t end = skipAtom(input, pos);
+      // A number at the top level of a stream may be followed by anything.
+      const std::size_t end = std::min(skipAtom(input, pos), scanned.End);
       const std::string_view token = input.substr(pos, end - pos);
       if (exceedsDouble(token)) {
         std::string message = "json: cannot unmarshal number ";

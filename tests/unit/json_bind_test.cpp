@@ -161,6 +161,8 @@ TEST(JsonBind, GenericReadRejectsNumbersBeyondTheDoubleRange) {
       {"0e99999999999999", ""},
       {"\"1e400\"", ""},
       {"{\"1e400\":[true,null]}", ""},
+      {"1e5e400", ""},
+      {"1e400x", "json: cannot unmarshal number 1e400 into value of type double"},
   };
   for (const auto& [input, message] : cases) {
     SCOPED_TRACE(input);
