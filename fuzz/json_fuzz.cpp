@@ -1,0 +1,87 @@
+// Fuzzes the JSON reader and the layout. Invariants checked on every input:
+// - the readers never crash, and stream reading always moves forward;
+// - every text that comes out of the reader is valid UTF-8;
+// - layout succeeds exactly when whole-input reading accepts the input, its
+//   output is accepted again, and laying that out once more changes nothing;
+// - the compact form of what was bound reads back to the same texts.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.hpp"
+#include "text/utf8.hpp"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct sample {
+  std::string Text;
+  std::optional<std::vector<std::string>> List;
+
+  std::array<json::field, 2> fields() {
+    return {json::field{"text", &Text, nullptr}, json::field{"list", nullptr, &List}};
+  }
+  std::array<json::outField, 2> outFields() const {
+    return {json::outField{"text", &Text, nullptr}, json::outField{"list", nullptr, &List}};
+  }
+  bool validUTF8() const {
+    if (!text::isValidUTF8(Text)) return false;
+    if (List) {
+      for (const auto& item : *List) {
+        if (!text::isValidUTF8(item)) return false;
+      }
+    }
+    return true;
+  }
+};
+
+void checkStream(std::string_view input) {
+  json::streamReader reader(input);
+  sample first;
+  auto fields = first.fields();
+  if (!reader.decode(json::record{"sample", fields}, json::bindMode::strict)) return;
+  check(first.validUTF8());
+  for (std::size_t before = reader.offset(); reader.decodeAny(); before = reader.offset()) {
+    check(reader.offset() > before && reader.offset() <= input.size());
+  }
+}
+
+void checkWhole(std::string_view input) {
+  const bool valid = json::validate(input).has_value();
+  auto laid = json::layout(input);
+  check(laid.has_value() == valid);
+  if (laid) {
+    check(json::validate(*laid).has_value());
+    auto again = json::layout(*laid);
+    check(again && *again == *laid);
+  }
+  sample bound;
+  auto fields = bound.fields();
+  const auto result = json::decodeWhole(input, json::record{"sample", fields}, json::bindMode::lenient);
+  if (!valid) check(!result);
+  check(bound.validUTF8());
+  if (!result) return;
+  const std::string compact = json::compact(bound.outFields());
+  sample reread;
+  auto rereadFields = reread.fields();
+  check(json::decodeWhole(compact, json::record{"sample", rereadFields}, json::bindMode::strict).has_value());
+  check(reread.Text == bound.Text && reread.List == bound.List);
+  check(json::layout(compact).value() == json::indented(bound.outFields()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  checkStream(input);
+  checkWhole(input);
+  return 0;
+}
