@@ -73,7 +73,8 @@ inline bool needsEscapeCheck(unsigned char c) {
 // A 16-bit mask of the bytes at p[0..15] that the writer must look at.
 inline unsigned writerMask(const char* p) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('<')), _mm_cmpeq_epi8(block, _mm_set1_epi8('>')));
+  __m128i hit =
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('<')), _mm_cmpeq_epi8(block, _mm_set1_epi8('>')));
   hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8('&')));
   return specialMask(block, true) | static_cast<unsigned>(_mm_movemask_epi8(hit));
 }

@@ -31,9 +31,16 @@ class layoutWriter {
   std::size_t token(std::size_t pos) {
     const char c = In[pos];
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r': return bytes::skipSpace(In, pos);
-      case '{': case '[': return open(pos);
-      case '}': case ']':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        return bytes::skipSpace(In, pos);
+      case '{':
+      case '[':
+        return open(pos);
+      case '}':
+      case ']':
         --Depth;
         newline();
         Out += c;
@@ -45,8 +52,10 @@ class layoutWriter {
       case ':':
         Out += ": ";
         return pos + 1;
-      case '"': return copy(pos, detail::skipString(In, pos));
-      default: return copy(pos, detail::skipAtom(In, pos));
+      case '"':
+        return copy(pos, detail::skipString(In, pos));
+      default:
+        return copy(pos, detail::skipAtom(In, pos));
     }
   }
 

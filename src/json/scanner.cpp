@@ -13,9 +13,7 @@ constexpr std::uint8_t kObject = 1;
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-bool isHex(unsigned char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The byte-level state machine. Nesting lives in `Stack`, never on the call
 // stack, so input of any depth costs the same small frame. The position is
@@ -48,7 +46,8 @@ class scanner {
   bool atEnd() const { return P >= End; }
   unsigned char cur() const { return static_cast<unsigned char>(*P); }
   void skipSpace() {
-    while (P < End && static_cast<unsigned char>(*P) <= ' ' && bytes::isSpace(static_cast<unsigned char>(*P))) ++P;
+    while (P < End && static_cast<unsigned char>(*P) <= ' ' && bytes::isSpace(static_cast<unsigned char>(*P)))
+      ++P;
   }
   bool tracked() const { return Stack.size() == 2 && Stack[0] == kObject && Stack[1] == kArray; }
 
@@ -107,10 +106,14 @@ text::result<scanResult> scanner::run() {
 
 bool scanner::step(state& s) {
   switch (s) {
-    case state::value: return stepValue(s);
-    case state::key: return stepKey(s);
-    case state::after: return stepAfter(s);
-    case state::done: break;
+    case state::value:
+      return stepValue(s);
+    case state::key:
+      return stepKey(s);
+    case state::after:
+      return stepAfter(s);
+    case state::done:
+      break;
   }
   return true;
 }
@@ -133,12 +136,18 @@ bool scanner::stepValue(state& s) {
   const unsigned char c = cur();
   s = state::after;
   switch (c) {
-    case '{': return stepOpenObject(s);
-    case '[': return stepOpenArray(s);
-    case '"': return string();
-    case 't': return literal("true");
-    case 'f': return literal("false");
-    case 'n': return literal("null");
+    case '{':
+      return stepOpenObject(s);
+    case '[':
+      return stepOpenArray(s);
+    case '"':
+      return string();
+    case 't':
+      return literal("true");
+    case 'f':
+      return literal("false");
+    case 'n':
+      return literal("null");
     default:
       if (c == '-' || isDigit(c)) return number();
       return syntax(c, "looking for beginning of value");
@@ -239,14 +248,23 @@ bool scanner::stringBody() {
     const unsigned char e = cur();
     ++P;
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
       case 'u':
         for (int i = 0; i < 4; ++i, ++P) {
           if (atEnd()) return endInside();
           if (!isHex(cur())) return syntax(cur(), "in \\u hexadecimal character escape");
         }
         break;
-      default: return syntax(e, "in string escape code");
+      default:
+        return syntax(e, "in string escape code");
     }
   }
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "json/bytes.hpp"
 
@@ -93,13 +93,26 @@ class decoder {
   // only a directly following low one; any other surrogate is U+FFFD.
   const char* escape(const char* p, const char* end) {
     switch (p[1]) {
-      case 'b': putByte('\b'); return p + 2;
-      case 'f': putByte('\f'); return p + 2;
-      case 'n': putByte('\n'); return p + 2;
-      case 'r': putByte('\r'); return p + 2;
-      case 't': putByte('\t'); return p + 2;
-      case 'u': break;
-      default: putByte(p[1]); return p + 2;  // '"', '\\', '/'
+      case 'b':
+        putByte('\b');
+        return p + 2;
+      case 'f':
+        putByte('\f');
+        return p + 2;
+      case 'n':
+        putByte('\n');
+        return p + 2;
+      case 'r':
+        putByte('\r');
+        return p + 2;
+      case 't':
+        putByte('\t');
+        return p + 2;
+      case 'u':
+        break;
+      default:
+        putByte(p[1]);
+        return p + 2;  // '"', '\\', '/'
     }
     const unsigned cp = hex4(p + 2);
     if (cp < 0xD800 || cp > 0xDFFF) {
@@ -139,8 +152,8 @@ std::size_t skipString(std::string_view in, std::size_t pos) {
 std::size_t skipAtom(std::string_view in, std::size_t pos) {
   while (pos < in.size()) {
     const char c = in[pos];
-    const bool part = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '+' ||
-                      c == '-' || c == 'E';
+    const bool part =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '+' || c == '-' || c == 'E';
     if (!part) break;
     ++pos;
   }
@@ -187,12 +200,19 @@ std::string_view decodedView(std::string_view in, std::size_t& pos, std::string&
 
 std::string_view kindName(char c) {
   switch (c) {
-    case '"': return "string";
-    case '{': return "object";
-    case '[': return "array";
-    case 't': case 'f': return "bool";
-    case 'n': return "null";
-    default: return "number";
+    case '"':
+      return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case 't':
+    case 'f':
+      return "bool";
+    case 'n':
+      return "null";
+    default:
+      return "number";
   }
 }
 

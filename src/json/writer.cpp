@@ -25,14 +25,29 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
 char* putEscape(char* out, unsigned char c) {
   out[0] = '\\';
   switch (c) {
-    case '"': out[1] = '"'; return out + 2;
-    case '\\': out[1] = '\\'; return out + 2;
-    case '\b': out[1] = 'b'; return out + 2;
-    case '\t': out[1] = 't'; return out + 2;
-    case '\n': out[1] = 'n'; return out + 2;
-    case '\f': out[1] = 'f'; return out + 2;
-    case '\r': out[1] = 'r'; return out + 2;
-    default: break;
+    case '"':
+      out[1] = '"';
+      return out + 2;
+    case '\\':
+      out[1] = '\\';
+      return out + 2;
+    case '\b':
+      out[1] = 'b';
+      return out + 2;
+    case '\t':
+      out[1] = 't';
+      return out + 2;
+    case '\n':
+      out[1] = 'n';
+      return out + 2;
+    case '\f':
+      out[1] = 'f';
+      return out + 2;
+    case '\r':
+      out[1] = 'r';
+      return out + 2;
+    default:
+      break;
   }
   std::memcpy(out + 1, "u00", 3);
   out[4] = kHexDigits[c >> 4];
@@ -213,7 +228,8 @@ void writeIndented(std::span<const outField> fields, const sink& emit, std::size
 
 std::string indented(std::span<const outField> fields) {
   std::string out;
-  writeIndented(fields, [&out](std::string_view piece) { out.append(piece); }, std::string::npos);
+  writeIndented(
+      fields, [&out](std::string_view piece) { out.append(piece); }, std::string::npos);
   return out;
 }
 

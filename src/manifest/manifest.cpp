@@ -43,7 +43,8 @@ text::result<triggerManifest> loadManifest(const std::string& path) {
   if (auto decoded = decoder.decode(target, json::bindMode::strict); !decoded) {
     return text::fail(text::wrap("decode manifest", std::move(decoded.error())));
   }
-  if (auto trailing = ensureNoTrailingJSON(decoder); !trailing) return text::fail(std::move(trailing.error()));
+  if (auto trailing = ensureNoTrailingJSON(decoder); !trailing)
+    return text::fail(std::move(trailing.error()));
   if (auto valid = validateManifest(manifest); !valid) return text::fail(std::move(valid.error()));
   return manifest;
 }

@@ -1,5 +1,6 @@
-"""publish --dry-run end to end: the report byte for byte, and the order in
-which the manifest and the token are judged."""
+"""publish --dry-run end to end: the report byte for byte (the payload
+above all; the option forms are covered in test_cli_dry_run), and the order
+in which the manifest and the token are judged."""
 
 import json
 import os
@@ -43,40 +44,6 @@ class DryRunReport(TestCase):
         result = run(["--env", "dev.env", "publish", "--dry-run", "--base-url", "http://h/"], cwd=self.dir)
         self.assertRun(result, stdout=report("http://h/triggers", env="dev.env"))
 
-    def test_profile_is_trimmed_and_defaults_when_blank(self):
-        for profile, shown in (("  staging  ", "staging"), ("   ", "default")):
-            with self.subTest(profile=profile):
-                result = run(["--profile", profile, "publish", "--dry-run", "--base-url", "http://h"],
-                             cwd=self.dir)
-                self.assertRun(result, stdout=report("http://h/triggers", profile=shown))
-
-    def test_endpoint_sources(self):
-        cases = [
-            (["--base-url", ""], {}, "/triggers"),
-            (["--base-url", "http://h///"], {}, "http://h/triggers"),
-            ([], {}, "http://localhost/api/v1/triggers"),
-            ([], {"ORVANTA_BASE_URL": "  http://from-env/x/  "}, "http://from-env/x/triggers"),
-            (["--base-url", "http://flag"], {"ORVANTA_BASE_URL": "http://from-env"}, "http://flag/triggers"),
-        ]
-        for args, env, endpoint in cases:
-            with self.subTest(args=args, env=env):
-                result = run(["publish", "--dry-run"] + args, env=base_env(**env), cwd=self.dir)
-                self.assertRun(result, stdout=report(endpoint))
-
-    def test_timeout_and_token_do_not_change_the_report(self):
-        env = base_env(AGENT_SERVICE_TOKEN=TOKEN)
-        for timeout in ("1ns", "0s", "-5m", "2h"):
-            with self.subTest(timeout=timeout):
-                result = run(["publish", "--dry-run", "--timeout", timeout, "--base-url", "http://h"],
-                             env=env, cwd=self.dir)
-                self.assertRun(result, stdout=report("http://h/triggers"))
-
-    def test_manifest_path_is_shown_as_typed(self):
-        self.write("cfg/trigger.json", WORKED_MANIFEST)
-        result = run(["publish", "--dry-run", "--manifest", "./cfg/trigger.json", "--base-url", "http://h"],
-                     cwd=self.dir)
-        self.assertRun(result, stdout=report("http://h/triggers", manifest="./cfg/trigger.json"))
-
     def test_missing_list_prints_an_empty_one(self):
         self.write("orvanta-trigger.json", '{"service_name":"mail-incoming"}')
         result = run(["publish", "--dry-run", "--base-url", "http://h"], cwd=self.dir)
@@ -86,10 +53,11 @@ class DryRunReport(TestCase):
     def test_payload_escapes_and_decodes_texts(self):
         self.write("orvanta-trigger.json",
                    b'{"service_name":"a<b>&\\"c\\" \\u00e9\xff","methods_of_invocation":'
-                   b'["line\\nfeed","\\ud83d\\ude00 \xe2\x80\xa8","\x7f\\u001b"]}')
+                   b'["line\\nfeed","\\ud83d\\ude00\xe2\x80\xa8x","\x7f\\u001b"]}')
         result = run(["publish", "--dry-run", "--base-url", "http://h"], cwd=self.dir)
-        payload = (b'{\n  "service_name": "a\\u003cb\\u003e\\u0026\\"c\\" \xc3\xa9\\ufffd",\n'
-                   b'  "methods_of_invocation": [\n    "line\\nfeed",\n    "\xf0\x9f\x98\x80 \\u2028",\n'
+        # The reader turns the invalid byte into U+FFFD, which is written as is.
+        payload = (b'{\n  "service_name": "a\\u003cb\\u003e\\u0026\\"c\\" \xc3\xa9\xef\xbf\xbd",\n'
+                   b'  "methods_of_invocation": [\n    "line\\nfeed",\n    "\xf0\x9f\x98\x80\\u2028x",\n'
                    b'    "\x7f\\u001b"\n  ]\n}\n')
         self.assertRun(result, stdout=report("http://h/triggers", payload=payload))
 

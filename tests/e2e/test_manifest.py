@@ -77,7 +77,7 @@ LOADS = [
     (b'{"service_name":"a","methods_of_invocation":null}', b'"a"', None),
     (b'{"service_name":"a","methods_of_invocation":["webhook","webhook"]}', b'"a"',
      [b'"webhook"', b'"webhook"']),
-    (b'{"service_name":"\xff"}', b'"\\ufffd"', None),
+    (b'{"service_name":"\xff"}', b'"\xef\xbf\xbd"', None),
     (b'{"methods_of_invocation":["p","q"],"service_name":"s","METHODS_OF_INVOCATION":[null,"Q"]}', b'"s"',
      [b'"p"', b'"Q"']),
 ]

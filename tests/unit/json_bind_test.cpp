@@ -16,7 +16,9 @@ struct sample {
   std::string A;
   list List;
 
-  std::array<json::field, 2> fields() { return {json::field{"a", &A, nullptr}, json::field{"list", nullptr, &List}}; }
+  std::array<json::field, 2> fields() {
+    return {json::field{"a", &A, nullptr}, json::field{"list", nullptr, &List}};
+  }
 };
 
 // Binds `input` (whole-input reading) and returns the error message, "" on
@@ -94,7 +96,8 @@ TEST(JsonBind, LenientBindingSkipsUnknownMembers) {
 
 TEST(JsonBind, UnknownNamesAreQuoted) {
   sample target;
-  EXPECT_EQ(bindWhole("{\"o\\\"w\\n\":1}", target, json::bindMode::strict), "json: unknown field \"o\\\"w\\n\"");
+  EXPECT_EQ(bindWhole("{\"o\\\"w\\n\":1}", target, json::bindMode::strict),
+            "json: unknown field \"o\\\"w\\n\"");
 }
 
 TEST(JsonBind, SyntaxComesBeforeBinding) {
@@ -112,7 +115,9 @@ TEST(JsonBind, StringsAreDecoded) {
       {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},
       {"\"\\ud800\"", "\xEF\xBF\xBD"},
       {"\"\\ude00\\ud83d\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\"\\ud83d\\u0041\"", "\xEF\xBF\xBD" "A"},
+      {"\"\\ud83d\\u0041\"",
+       "\xEF\xBF\xBD"
+       "A"},
       {"\"\\ud83dx\\ude00\"", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
       {"\"\\u0000\"", std::string(1, '\0')},
       {"\"\xFF\"", "\xEF\xBF\xBD"},
@@ -127,7 +132,8 @@ TEST(JsonBind, StringsAreDecoded) {
   for (const auto& [input, decoded] : cases) {
     SCOPED_TRACE(input);
     sample target;
-    EXPECT_EQ(bindWhole("{\"a\":" + input + ",\"list\":[" + input + "]}", target, json::bindMode::strict), "");
+    EXPECT_EQ(bindWhole("{\"a\":" + input + ",\"list\":[" + input + "]}", target, json::bindMode::strict),
+              "");
     EXPECT_EQ(target.A, decoded);
     EXPECT_EQ(target.List, list{{decoded}});
   }
@@ -151,9 +157,10 @@ TEST(JsonBind, GenericReadRejectsNumbersBeyondTheDoubleRange) {
   const std::pair<std::string, std::string> cases[] = {
       {"1e400", "json: cannot unmarshal number 1e400 into value of type double"},
       {"[1, {\"x\": -2E+309}]", "json: cannot unmarshal number -2E+309 into value of type double"},
-      {"1.7976931348623159e308", "json: cannot unmarshal number 1.7976931348623159e308 into value of type double"},
-      {"1" + std::string(309, '0'), "json: cannot unmarshal number 1" + std::string(309, '0') +
-                                        " into value of type double"},
+      {"1.7976931348623159e308",
+       "json: cannot unmarshal number 1.7976931348623159e308 into value of type double"},
+      {"1" + std::string(309, '0'),
+       "json: cannot unmarshal number 1" + std::string(309, '0') + " into value of type double"},
       {"1.7976931348623157e308", ""},
       {"1" + std::string(308, '0'), ""},
       {"0.000000000000001e323", ""},

@@ -69,12 +69,12 @@ TEST(JsonScan, SyntaxMessagesOfEveryContext) {
 
 TEST(JsonScan, QuotesTheOffendingByte) {
   const std::pair<unsigned char, std::string> cases[] = {
-      {'a', "'a'"},         {'\'', "'\\''"},        {'"', "'\"'"},          {'\\', "'\\\\'"},
-      {' ', "' '"},         {'~', "'~'"},           {0x07, "'\\a'"},        {0x08, "'\\b'"},
-      {0x09, "'\\t'"},      {0x0A, "'\\n'"},        {0x0B, "'\\v'"},        {0x0C, "'\\f'"},
-      {0x0D, "'\\r'"},      {0x00, "'\\x00'"},      {0x01, "'\\x01'"},      {0x1F, "'\\x1f'"},
-      {0x7F, "'\\x7f'"},    {0x80, "'\\u0080'"},    {0x9F, "'\\u009f'"},    {0xA0, "'\\u00a0'"},
-      {0xAD, "'\\u00ad'"},  {0xA1, "'\xC2\xA1'"},   {0xEF, "'\xC3\xAF'"},   {0xFF, "'\xC3\xBF'"},
+      {'a', "'a'"},        {'\'', "'\\''"},      {'"', "'\"'"},        {'\\', "'\\\\'"},
+      {' ', "' '"},        {'~', "'~'"},         {0x07, "'\\a'"},      {0x08, "'\\b'"},
+      {0x09, "'\\t'"},     {0x0A, "'\\n'"},      {0x0B, "'\\v'"},      {0x0C, "'\\f'"},
+      {0x0D, "'\\r'"},     {0x00, "'\\x00'"},    {0x01, "'\\x01'"},    {0x1F, "'\\x1f'"},
+      {0x7F, "'\\x7f'"},   {0x80, "'\\u0080'"},  {0x9F, "'\\u009f'"},  {0xA0, "'\\u00a0'"},
+      {0xAD, "'\\u00ad'"}, {0xA1, "'\xC2\xA1'"}, {0xEF, "'\xC3\xAF'"}, {0xFF, "'\xC3\xBF'"},
   };
   for (const auto& [byte, quoted] : cases) {
     SCOPED_TRACE(static_cast<int>(byte));

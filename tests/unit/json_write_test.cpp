@@ -32,8 +32,8 @@ TEST(JsonWrite, EscapingTable) {
       {"\xFF", "\"\\ufffd\""},
       {"a\xE2\x82", "\"a\\ufffd\\ufffd\""},
       {"\xC0\xAF\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\""},
-      {std::string(33, 'x') + "<" + std::string(20, 'y'), "\"" + std::string(33, 'x') + "\\u003c" +
-                                                             std::string(20, 'y') + "\""},
+      {std::string(33, 'x') + "<" + std::string(20, 'y'),
+       "\"" + std::string(33, 'x') + "\\u003c" + std::string(20, 'y') + "\""},
   };
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value);
