@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -56,20 +57,33 @@ text::status setEnv(std::string_view name, std::string_view value) {
 text::result<std::string> readFile(const std::string& path) {
   auto file = inputFile::open(path);
   if (!file) return text::fail(file.error());
+  // Sized from fstat for regular files (one byte more, so that the end is
+  // seen without growing): a large manifest is then held once, at its own
+  // size. The buffer is not zero-filled first; reading fills it.
   std::string content;
-  // Grow geometrically from fstat's size for regular files (one byte more,
-  // so that the end is seen without growing): a large manifest is then held
-  // once, at its own size.
-  content.resize(std::max<std::size_t>(file->sizeHint() + 1, 1 << 16));
+  std::size_t capacity = std::max<std::size_t>(file->sizeHint() + 1, 1 << 16);
+  std::optional<text::error> failure;
   std::size_t used = 0;
-  for (;;) {
-    if (used == content.size()) content.resize(content.size() * 2);
-    auto n = file->read(content.data() + used, content.size() - used);
-    if (!n) return text::fail(n.error());
-    if (*n == 0) break;
-    used += *n;
+  bool done = false;
+  while (!done && !failure) {
+    content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      while (used < size) {
+        auto n = file->read(data + used, size - used);
+        if (!n) {
+          failure = std::move(n.error());
+          break;
+        }
+        if (*n == 0) {
+          done = true;
+          break;
+        }
+        used += *n;
+      }
+      return used;
+    });
+    capacity *= 2;
   }
-  content.resize(used);
+  if (failure) return text::fail(std::move(*failure));
   return content;
 }
 

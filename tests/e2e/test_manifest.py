@@ -112,6 +112,14 @@ class ManifestFile(TestCase):
         self.assertFails(self.dry_run(""), "read manifest: open : No such file or directory")
         self.assertFails(self.dry_run(self.dir), f"read manifest: read {self.dir}: Is a directory")
 
+    def test_manifest_read_from_a_pipe(self):
+        # No size is known in advance: the whole-file read grows as it goes.
+        methods = [f'"m{i}"'.encode() for i in range(100000)]
+        content = b'{"service_name":"piped","methods_of_invocation":[' + b",".join(methods) + b"]}"
+        result = run(["publish", "--dry-run", "--manifest", "/dev/stdin", "--base-url", "http://h"], stdin=content)
+        self.assertEqual((result.stderr, result.status), (b"", 0))
+        self.assertTrue(result.stdout.endswith(b"payload:\n" + payload(b'"piped"', methods)))
+
     def test_default_path_is_relative_to_the_working_directory(self):
         self.assertFails(run(["publish", "--dry-run"], cwd=self.dir),
                          "read manifest: open orvanta-trigger.json: No such file or directory")
