@@ -55,7 +55,11 @@ class binder {
   }
   void mismatch(char found, std::string_view place, std::string_view expected);
   void skip();
-  void skipSpace() { Pos = bytes::skipSpace(In, Pos); }
+  // Inside a value the scanner accepted, every byte up to the space that
+  // stands outside a string is white space.
+  void skipSpace() {
+    while (static_cast<unsigned char>(In[Pos]) <= ' ') ++Pos;
+  }
   void bindObject();
   const field* match(std::string_view name) const;
   void bindMember(const field& f);
@@ -166,6 +170,7 @@ void binder::bindList(std::optional<std::vector<std::string>>& list, std::string
     ++Pos;
   } else {
     for (;; ++i) {
+      __builtin_prefetch(In.data() + Pos + 1024);  // memory latency, not work, bounds this loop
       bindElement(*list, i, name);
       skipSpace();
       if (In[Pos++] == ']') break;

@@ -45,6 +45,19 @@ inline bool isStringSpecial(unsigned char c, bool stopHigh) {
 template <bool StopHigh>
 inline const char* findStringSpecial(const char* p, const char* end) {
 #if defined(__SSE2__)
+  // Long runs: four blocks per step, with the bytes ahead requested early,
+  // since the loop waits on memory rather than on work.
+  while (end - p >= 64) {
+    __builtin_prefetch(p + 1024);
+    unsigned mask = 0;
+    int block = 0;
+    for (; block < 4; ++block) {
+      mask = specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block)), StopHigh);
+      if (mask != 0) break;
+    }
+    if (mask != 0) return p + 16 * block + __builtin_ctz(mask);
+    p += 64;
+  }
   while (end - p >= 16) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     unsigned mask = specialMask(block, StopHigh);

@@ -1,5 +1,6 @@
 #include "json/scanner.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -11,9 +12,30 @@ namespace {
 constexpr std::uint8_t kArray = 0;
 constexpr std::uint8_t kObject = 1;
 
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool isHex(unsigned char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+constexpr std::uint8_t kSimpleEscape = 1;
+constexpr std::uint8_t kUnicodeEscape = 2;
+
+// What may follow a backslash in a string.
+constexpr std::array<std::uint8_t, 256> kEscapeClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'})
+    table[static_cast<unsigned char>(c)] = kSimpleEscape;
+  table['u'] = kUnicodeEscape;
+  return table;
+}();
+
+// True for hex digits, by table.
+constexpr std::array<bool, 256> kIsHex = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = isHex(static_cast<unsigned char>(c));
+  return table;
+}();
 
 // The byte-level state machine. Nesting lives in `Stack`, never on the call
 // stack, so input of any depth costs the same small frame. The position is
@@ -60,6 +82,8 @@ class scanner {
   bool stepKey(state& s);
   bool stepAfter(state& s);
   bool stringBody();
+  bool fastEscape();
+  bool slowEscape();
   bool string() {
     ++P;
     // Most strings end within one bulk search.
@@ -226,6 +250,9 @@ bool scanner::stepAfter(state& s) {
       s = state::value;
       return true;
     }
+    // The loop is bound by memory latency, not work: ask for the bytes a
+    // few elements ahead (a hint only; it never faults).
+    __builtin_prefetch(P + 1024);
     if (!string()) return false;
   }
   if (atEnd()) return endInside();
@@ -237,6 +264,29 @@ bool scanner::stepAfter(state& s) {
 // The rest of a string after the bulk search stopped at a backslash or a
 // control byte (or the end).
 bool scanner::stringBody() {
+#if defined(__SSE2__)
+  // Block by block while far from the end: every escape, quote and control
+  // byte of a block is taken from one mask, so dense escapes cost a few bit
+  // operations each rather than a new search.
+  while (End - P >= 32) {
+    __builtin_prefetch(P + 1024);
+    const char* block = P;
+    unsigned mask = bytes::specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), false);
+    const char* next = block + 16;
+    while (mask != 0) {
+      const char* q = block + __builtin_ctz(mask);
+      if (*q != '\\') {
+        P = q + 1;
+        return *q == '"' ? true : syntax(static_cast<unsigned char>(*q), "in string literal");
+      }
+      P = q + 1;
+      if (!fastEscape()) return slowEscape() && stringBody();
+      if (P >= next) break;
+      mask &= ~0u << (P - block);
+    }
+    if (P < next) P = next;
+  }
+#endif
   for (;;) {
     P = bytes::findStringSpecial<false>(P, End);
     if (atEnd()) return endInside();
@@ -244,29 +294,38 @@ bool scanner::stringBody() {
     ++P;
     if (c == '"') return true;
     if (c != '\\') return syntax(c, "in string literal");
-    if (atEnd()) return endInside();
-    const unsigned char e = cur();
-    ++P;
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u':
-        for (int i = 0; i < 4; ++i, ++P) {
-          if (atEnd()) return endInside();
-          if (!isHex(cur())) return syntax(cur(), "in \\u hexadecimal character escape");
-        }
-        break;
-      default:
-        return syntax(e, "in string escape code");
-    }
+    if (End - P >= 5 && fastEscape()) continue;
+    if (!slowEscape()) return false;
   }
+}
+
+// The escape after a backslash when at least five bytes follow: decided by
+// table lookups, so that a text full of mixed escapes does not pay for a
+// branch per kind. Returns false to let slowEscape report a fault.
+bool scanner::fastEscape() {
+  const auto e = static_cast<unsigned char>(P[0]);
+  if (kEscapeClass[e] == kSimpleEscape) {
+    ++P;
+    return true;
+  }
+  const auto hex = [this](int i) { return kIsHex[static_cast<unsigned char>(P[i])]; };
+  if (kEscapeClass[e] != kUnicodeEscape || !(hex(1) & hex(2) & hex(3) & hex(4))) return false;
+  P += 5;
+  return true;
+}
+
+// The escape after a backslash, byte by byte, with its messages.
+bool scanner::slowEscape() {
+  if (atEnd()) return endInside();
+  const unsigned char e = cur();
+  ++P;
+  if (kEscapeClass[e] == kSimpleEscape) return true;
+  if (kEscapeClass[e] != kUnicodeEscape) return syntax(e, "in string escape code");
+  for (int i = 0; i < 4; ++i, ++P) {
+    if (atEnd()) return endInside();
+    if (!isHex(cur())) return syntax(cur(), "in \\u hexadecimal character escape");
+  }
+  return true;
 }
 
 // One or more digits are required at P; the context names the place.

@@ -8,6 +8,10 @@
 
 #include "json/bytes.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace json::detail {
 namespace {
 
@@ -28,6 +32,12 @@ class decoder {
   // Decodes from `p` (after the opening quote) up to the closing quote and
   // returns the position after it.
   const char* run(const char* p, const char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 32) {
+      p = block(p, end);
+      if (Done) return p;
+    }
+#endif
     const char* runStart = p;
     for (;;) {
       p = bytes::findStringSpecial<true>(p, end);
@@ -53,6 +63,49 @@ class decoder {
   std::string_view view() const { return {Buf.data(), Used}; }
 
  private:
+#if defined(__SSE2__)
+  // Decodes the 16 bytes at `from` (at least 32 remain before `end`): every
+  // quote, backslash and non-ASCII byte of the block comes from one mask,
+  // and plain stretches are copied as whole blocks (the buffer has room to
+  // spare, so copying past a stretch's end is harmless). Returns where the
+  // next block starts, or the position after the closing quote with Done
+  // set.
+  const char* block(const char* from, const char* end) {
+    const char* p = from;
+    unsigned mask = bytes::specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), true);
+    room(96);
+    while (mask != 0) {
+      const char* q = from + __builtin_ctz(mask);
+      std::memcpy(Buf.data() + Used, p, 16);
+      Used += static_cast<std::size_t>(q - p);
+      if (*q == '"') {
+        Done = true;
+        return q + 1;
+      }
+      p = *q == '\\' ? escape(q, end) : high(q, end);
+      if (p >= from + 16) return p;
+      mask &= ~0u << (p - from);
+    }
+    std::memcpy(Buf.data() + Used, p, 16);
+    Used += static_cast<std::size_t>(from + 16 - p);
+    return from + 16;
+  }
+#endif
+
+  // The non-ASCII byte at `q`: a valid sequence as it is, else U+FFFD.
+  const char* high(const char* q, const char* end) {
+    const std::size_t n = bytes::sequenceLength(q, end);
+    char* out = room(4);
+    if (n == 0) {
+      std::memcpy(out, kReplacement, 3);
+      Used += 3;
+      return q + 1;
+    }
+    std::memcpy(out, q, 4);
+    Used += n;
+    return q + n;
+  }
+
   char* room(std::size_t n) {
     if (Buf.size() - Used < n) Buf.resize(std::max(Buf.size() * 2, Used + n + 64));
     return Buf.data() + Used;
@@ -136,6 +189,7 @@ class decoder {
 
   std::string& Buf;
   std::size_t Used = 0;
+  bool Done = false;
 };
 
 }  // namespace
@@ -184,17 +238,10 @@ std::size_t appendDecoded(std::string_view in, std::size_t pos, std::string& out
   return pos;
 }
 
-std::string_view decodedView(std::string_view in, std::size_t& pos, std::string& scratch) {
+std::string_view decodeInto(std::string_view in, std::size_t& pos, std::string& scratch) {
   const char* begin = in.data();
-  const char* end = begin + in.size();
-  const char* body = begin + pos + 1;
-  const char* stop = bytes::findStringSpecial<true>(body, end);
-  if (*stop == '"') {
-    pos = static_cast<std::size_t>(stop + 1 - begin);
-    return {body, static_cast<std::size_t>(stop - body)};
-  }
   decoder d(scratch);
-  pos = static_cast<std::size_t>(d.run(body, end) - begin);
+  pos = static_cast<std::size_t>(d.run(begin + pos + 1, begin + in.size()) - begin);
   return d.view();
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/bytes.hpp"
+
 // Moving over text that the scanner has already accepted: no checks are
 // repeated here, so each helper assumes well-formed JSON at `pos`.
 namespace json::detail {
@@ -22,10 +24,19 @@ std::size_t skipAtom(std::string_view in, std::size_t pos);
 // lone surrogate as U+FFFD) and returns the position after it.
 std::size_t appendDecoded(std::string_view in, std::size_t pos, std::string& out);
 
+// decodedView for a string that holds escapes or non-ASCII bytes.
+std::string_view decodeInto(std::string_view in, std::size_t& pos, std::string& scratch);
+
 // The decoded string at `pos`: a view into `in` when nothing needs
 // decoding, else a view of `scratch`, which is overwritten. `pos` moves past
 // the string.
-std::string_view decodedView(std::string_view in, std::size_t& pos, std::string& scratch);
+inline std::string_view decodedView(std::string_view in, std::size_t& pos, std::string& scratch) {
+  const char* body = in.data() + pos + 1;
+  const char* stop = bytes::findStringSpecial<true>(body, in.data() + in.size());
+  if (*stop != '"') return decodeInto(in, pos, scratch);
+  pos = static_cast<std::size_t>(stop + 1 - in.data());
+  return {body, static_cast<std::size_t>(stop - body)};
+}
 
 // The kind of the value beginning with byte `c`, as named in type-mismatch
 // messages: "string", "number", "bool", "array", "object" (or "null").

@@ -71,42 +71,65 @@ const char* putHigh(char*& out, const char* p, const char* end) {
     out += 6;
     return p + 3;
   }
-  std::memcpy(out, p, n);
+  // A fixed-size copy is one store; the room estimate covers the excess.
+  if (end - p >= 4) {
+    std::memcpy(out, p, 4);
+  } else {
+    std::memcpy(out, p, n);
+  }
   out += n;
   return p + n;
 }
 
+// Writes the character at `p` that needs a look (class 1 or 2).
+const char* putSpecial(char*& out, const char* p, const char* end) {
+  const auto c = static_cast<unsigned char>(*p);
+  if (kClass[c] == 2) return putHigh(out, p, end);
+  if (c == '<' || c == '>' || c == '&') {
+    std::memcpy(out, c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026", 6);
+    out += 6;
+  } else {
+    out = putEscape(out, c);
+  }
+  return p + 1;
+}
+
+#if defined(__SSE2__)
+// Writes the 16 bytes at `from` (at least 32 remain before `end`): the
+// characters that need a look come from one mask, and plain stretches are
+// stored as whole blocks, keeping only their length. Returns where the next
+// block starts.
+const char* putBlock(char*& out, const char* from, const char* end) {
+  const char* p = from;
+  unsigned mask = bytes::writerMask(from);
+  while (mask != 0) {
+    const char* q = from + __builtin_ctz(mask);
+    std::memcpy(out, p, 16);
+    out += q - p;
+    p = putSpecial(out, q, end);
+    if (p >= from + 16) return p;
+    mask &= ~0u << (p - from);
+  }
+  std::memcpy(out, p, 16);
+  out += from + 16 - p;
+  return from + 16;
+}
+#endif
+
 // Writes `value` as a JSON string at `out`, which has room for
 // maxEscapedSize(value.size()) bytes; returns the end of what was written.
-// Plain runs go 16 bytes at a time: a block is stored whole, then only its
-// plain prefix is kept.
 char* putString(char* out, std::string_view value) {
   const char* p = value.data();
   const char* end = p + value.size();
   *out++ = '"';
-  for (;;) {
 #if defined(__SSE2__)
-    while (end - p >= 16) {
-      const unsigned mask = bytes::writerMask(p);
-      std::memcpy(out, p, 16);
-      const int plain = mask == 0 ? 16 : __builtin_ctz(mask);
-      out += plain;
-      p += plain;
-      if (mask != 0) break;
-    }
+  while (end - p >= 32) p = putBlock(out, p, end);
 #endif
-    while (p < end && kClass[static_cast<unsigned char>(*p)] == 0) *out++ = *p++;
-    if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p);
-    if (kClass[c] == 2) {
-      p = putHigh(out, p, end);
-    } else if (c == '<' || c == '>' || c == '&') {
-      std::memcpy(out, c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026", 6);
-      out += 6;
-      ++p;
+  while (p < end) {
+    if (kClass[static_cast<unsigned char>(*p)] == 0) {
+      *out++ = *p++;
     } else {
-      out = putEscape(out, c);
-      ++p;
+      p = putSpecial(out, p, end);
     }
   }
   *out++ = '"';
@@ -180,6 +203,9 @@ class indentWriter {
     }
     put("[");
     for (std::size_t i = 0; i < list->size(); ++i) {
+      // Ask early for the elements a little ahead and for their texts.
+      if (i + 16 < list->size()) __builtin_prefetch(&(*list)[i + 16]);
+      if (i + 4 < list->size()) __builtin_prefetch((*list)[i + 4].data());
       put(i == 0 ? std::string_view("\n    ") : std::string_view(",\n    "));
       putQuoted((*list)[i]);
       if (Used >= Chunk) {
