@@ -76,12 +76,6 @@ inline std::size_t findStringSpecial(std::string_view text, std::size_t pos, boo
   return static_cast<std::size_t>(hit - text.data());
 }
 
-// The writer's stop set: what findStringSpecial stops at, all non-ASCII
-// bytes, and '<', '>', '&'.
-inline bool needsEscapeCheck(unsigned char c) {
-  return c == '"' || c == '\\' || c < 0x20 || c >= 0x80 || c == '<' || c == '>' || c == '&';
-}
-
 #if defined(__SSE2__)
 // A 16-bit mask of the bytes at p[0..15] that the writer must look at.
 inline unsigned writerMask(const char* p) {
@@ -92,31 +86,6 @@ inline unsigned writerMask(const char* p) {
   return specialMask(block, true) | static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
-
-// Length of the valid UTF-8 sequence starting at `pos` (a byte >= 0x80), or
-// 0 when that byte does not begin one: overlong forms, surrogates, values
-// above U+10FFFF and cut-off sequences are invalid.
-inline std::size_t validSequenceLength(std::string_view text, std::size_t pos) {
-  const auto at = [&](std::size_t i) -> unsigned {
-    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0u;
-  };
-  const unsigned b0 = at(0);
-  const auto cont = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned b1 = at(1);
-    const unsigned lo = b0 == 0xE0 ? 0xA0u : 0x80u;
-    const unsigned hi = b0 == 0xED ? 0x9Fu : 0xBFu;
-    return (b1 >= lo && b1 <= hi && cont(at(2))) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned b1 = at(1);
-    const unsigned lo = b0 == 0xF0 ? 0x90u : 0x80u;
-    const unsigned hi = b0 == 0xF4 ? 0x8Fu : 0xBFu;
-    return (b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3))) ? 4 : 0;
-  }
-  return 0;
-}
 
 // Length of the valid UTF-8 sequence at `p` (a byte >= 0x80) within
 // [p, end), or 0 when that byte does not begin one.

@@ -232,12 +232,6 @@ std::size_t skipValue(std::string_view in, std::size_t pos) {
   return pos;
 }
 
-std::size_t appendDecoded(std::string_view in, std::size_t pos, std::string& out) {
-  std::string scratch;
-  out.append(decodedView(in, pos, scratch));
-  return pos;
-}
-
 std::string_view decodeInto(std::string_view in, std::size_t& pos, std::string& scratch) {
   const char* begin = in.data();
   decoder d(scratch);

@@ -19,12 +19,9 @@ std::size_t skipValue(std::string_view in, std::size_t pos);
 // Position after the number or literal that begins at `pos`.
 std::size_t skipAtom(std::string_view in, std::size_t pos);
 
-// Appends the decoded content of the string whose opening quote is at `pos`
-// (escapes resolved, surrogate pairs joined, each invalid byte and each
-// lone surrogate as U+FFFD) and returns the position after it.
-std::size_t appendDecoded(std::string_view in, std::size_t pos, std::string& out);
-
-// decodedView for a string that holds escapes or non-ASCII bytes.
+// decodedView for a string that holds escapes or non-ASCII bytes: escapes
+// resolved, surrogate pairs joined, each invalid byte and each lone
+// surrogate as U+FFFD.
 std::string_view decodeInto(std::string_view in, std::size_t& pos, std::string& scratch);
 
 // The decoded string at `pos`: a view into `in` when nothing needs
