@@ -87,6 +87,79 @@ inline unsigned writerMask(const char* p) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Byte-wise unsigned comparisons: 0xFF where true.
+inline __m128i atLeast(__m128i x, unsigned char lo) {
+  return _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(static_cast<char>(lo))), x);
+}
+inline __m128i atMost(__m128i x, unsigned char hi) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(hi))), x);
+}
+inline __m128i byteEq(__m128i x, unsigned char c) {
+  return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c)));
+}
+
+// True when every character that starts in p[0..15] is valid UTF-8, p[0]
+// starting one (at least 48 bytes must be readable at `p`). Then `extra`
+// is the number of bytes (0 to 3) by which the last character reaches
+// past p[15]. The checks follow the table of well-formed sequences: leads
+// C2-F4, the right number of continuation bytes 80-BF, and the narrower
+// second byte after E0, ED, F0 and F4.
+inline bool validBlock(const char* p, unsigned& extra) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i contV = _mm_and_si128(atLeast(v, 0x80), atMost(v, 0xBF));
+  const __m128i contW = _mm_and_si128(atLeast(w, 0x80), atMost(w, 0xBF));
+  const __m128i lead2 = atLeast(v, 0xC0);
+  const __m128i lead3 = atLeast(v, 0xE0);
+  const __m128i lead4 = atLeast(v, 0xF0);
+  // Where continuation bytes are due, in this block and in the next three.
+  const __m128i dueV = _mm_or_si128(_mm_or_si128(_mm_slli_si128(lead2, 1), _mm_slli_si128(lead3, 2)),
+                                    _mm_slli_si128(lead4, 3));
+  const __m128i dueW = _mm_or_si128(_mm_or_si128(_mm_srli_si128(lead2, 15), _mm_srli_si128(lead3, 14)),
+                                    _mm_srli_si128(lead4, 13));
+  __m128i badV = _mm_xor_si128(contV, dueV);
+  badV = _mm_or_si128(badV, _mm_and_si128(lead2, atMost(v, 0xC1)));
+  badV = _mm_or_si128(badV, atLeast(v, 0xF5));
+  __m128i badW = _mm_andnot_si128(contW, dueW);
+  // The second byte after E0 is at least A0, after ED at most 9F, after F0
+  // at least 90, after F4 at most 8F.
+  const struct {
+    unsigned char Lead;
+    bool Low;
+    unsigned char Limit;
+  } kSecond[] = {{0xE0, true, 0xA0}, {0xED, false, 0x9F}, {0xF0, true, 0x90}, {0xF4, false, 0x8F}};
+  for (const auto& rule : kSecond) {
+    const __m128i lead = byteEq(v, rule.Lead);
+    const __m128i okV = rule.Low ? atLeast(v, rule.Limit) : atMost(v, rule.Limit);
+    const __m128i okW = rule.Low ? atLeast(w, rule.Limit) : atMost(w, rule.Limit);
+    badV = _mm_or_si128(badV, _mm_andnot_si128(okV, _mm_slli_si128(lead, 1)));
+    badW = _mm_or_si128(badW, _mm_andnot_si128(okW, _mm_srli_si128(lead, 15)));
+  }
+  if ((_mm_movemask_epi8(badV) | _mm_movemask_epi8(badW)) != 0) return false;
+  const auto due = static_cast<unsigned>(_mm_movemask_epi8(dueW));
+  extra = due == 0 ? 0 : 32 - static_cast<unsigned>(__builtin_clz(due));
+  return true;
+}
+
+// '"' and '\\' in p[0..15].
+inline unsigned quoteMask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(byteEq(v, '"'), byteEq(v, '\\'))));
+}
+
+// In a block of valid UTF-8, what the writer must still look at: ASCII
+// that it escapes, and E2, the lead of U+2028 and U+2029.
+inline unsigned validWriterMask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_or_si128(byteEq(v, '"'), byteEq(v, '\\'));
+  hit = _mm_or_si128(hit, atMost(v, 0x1F));
+  hit = _mm_or_si128(hit, _mm_or_si128(byteEq(v, '<'), byteEq(v, '>')));
+  hit = _mm_or_si128(hit, _mm_or_si128(byteEq(v, '&'), byteEq(v, 0xE2)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // Length of the valid UTF-8 sequence at `p` (a byte >= 0x80) within
 // [p, end), or 0 when that byte does not begin one.
 inline std::size_t sequenceLength(const char* p, const char* end) {

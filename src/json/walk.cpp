@@ -33,7 +33,7 @@ class decoder {
   // returns the position after it.
   const char* run(const char* p, const char* end) {
 #if defined(__SSE2__)
-    while (end - p >= 32) {
+    while (end - p >= 48) {
       p = block(p, end);
       if (Done) return p;
     }
@@ -64,15 +64,19 @@ class decoder {
 
  private:
 #if defined(__SSE2__)
-  // Decodes the 16 bytes at `from` (at least 32 remain before `end`): every
-  // quote, backslash and non-ASCII byte of the block comes from one mask,
+  // Decodes the 16 bytes at `from` (at least 48 remain before `end`): every
+  // quote and backslash of the block, and every non-ASCII byte unless the
+  // whole block is valid UTF-8, comes from one mask,
   // and plain stretches are copied as whole blocks (the buffer has room to
   // spare, so copying past a stretch's end is harmless). Returns where the
   // next block starts, or the position after the closing quote with Done
   // set.
   const char* block(const char* from, const char* end) {
     const char* p = from;
-    unsigned mask = bytes::specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), true);
+    unsigned extra = 0;
+    const bool valid = bytes::validBlock(from, extra);
+    unsigned mask = valid ? bytes::quoteMask(from)
+                          : bytes::specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), true);
     room(96);
     while (mask != 0) {
       const char* q = from + __builtin_ctz(mask);
@@ -86,9 +90,10 @@ class decoder {
       if (p >= from + 16) return p;
       mask &= ~0u << (p - from);
     }
-    std::memcpy(Buf.data() + Used, p, 16);
-    Used += static_cast<std::size_t>(from + 16 - p);
-    return from + 16;
+    // The rest of the block, and the end of a character that reaches past it.
+    std::memcpy(Buf.data() + Used, p, 32);
+    Used += static_cast<std::size_t>(from + 16 + extra - p);
+    return from + 16 + extra;
   }
 #endif
 

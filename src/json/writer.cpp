@@ -95,13 +95,14 @@ const char* putSpecial(char*& out, const char* p, const char* end) {
 }
 
 #if defined(__SSE2__)
-// Writes the 16 bytes at `from` (at least 32 remain before `end`): the
+// Writes the 16 bytes at `from` (at least 48 remain before `end`): the
 // characters that need a look come from one mask, and plain stretches are
 // stored as whole blocks, keeping only their length. Returns where the next
 // block starts.
 const char* putBlock(char*& out, const char* from, const char* end) {
   const char* p = from;
-  unsigned mask = bytes::writerMask(from);
+  unsigned extra = 0;
+  unsigned mask = bytes::validBlock(from, extra) ? bytes::validWriterMask(from) : bytes::writerMask(from);
   while (mask != 0) {
     const char* q = from + __builtin_ctz(mask);
     std::memcpy(out, p, 16);
@@ -110,9 +111,10 @@ const char* putBlock(char*& out, const char* from, const char* end) {
     if (p >= from + 16) return p;
     mask &= ~0u << (p - from);
   }
-  std::memcpy(out, p, 16);
-  out += from + 16 - p;
-  return from + 16;
+  // The rest of the block, and the end of a character that reaches past it.
+  std::memcpy(out, p, 32);
+  out += from + 16 + extra - p;
+  return from + 16 + extra;
 }
 #endif
 
@@ -123,7 +125,7 @@ char* putString(char* out, std::string_view value) {
   const char* end = p + value.size();
   *out++ = '"';
 #if defined(__SSE2__)
-  while (end - p >= 32) p = putBlock(out, p, end);
+  while (end - p >= 48) p = putBlock(out, p, end);
 #endif
   while (p < end) {
     if (kClass[static_cast<unsigned char>(*p)] == 0) {
@@ -136,9 +138,9 @@ char* putString(char* out, std::string_view value) {
   return out;
 }
 
-// Each byte becomes at most six ("\u001b", "\ufffd"); the 16 spare bytes
+// Each byte becomes at most six ("\u001b", "\ufffd"); the 32 spare bytes
 // let putString store whole blocks.
-std::size_t maxEscapedSize(std::size_t size) { return 6 * size + 2 + 16; }
+std::size_t maxEscapedSize(std::size_t size) { return 6 * size + 2 + 32; }
 
 void appendList(std::string& out, const std::optional<std::vector<std::string>>& list) {
   if (!list) {

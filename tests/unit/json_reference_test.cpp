@@ -91,17 +91,86 @@ std::string referenceEscape(std::string_view value) {
 // Pieces of string bodies: plain runs, escapes of every kind, surrogates
 // paired and lone, valid and broken UTF-8.
 const std::vector<std::string> kBodyPieces = {
-    "plain text ", "x", "\\n", "\\\"", "\\\\", "\\/", "\\b\\f\\r\\t", "\\u00e9", "\\u00C9", "\\u0000",
-    "\\ud83d\\ude00", "\\ud800", "\\udc00", "\\ud83dx", "\\ud83d\\u0041", "\xC3\xA9", "\xE6\x97\xA5",
-    "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF",
-    "\xF4\x90\x80\x80", "<&>", std::string(40, 'y'), "\x7F",
+    "plain text ",
+    "x",
+    "\\n",
+    "\\\"",
+    "\\\\",
+    "\\/",
+    "\\b\\f\\r\\t",
+    "\\u00e9",
+    "\\u00C9",
+    "\\u0000",
+    "\\ud83d\\ude00",
+    "\\ud800",
+    "\\udc00",
+    "\\ud83dx",
+    "\\ud83d\\u0041",
+    "\xC3\xA9",
+    "\xE6\x97\xA5",
+    "\xF0\x9F\x98\x80",
+    "\xE2\x80\xA8",
+    "\xFF",
+    "\xC3",
+    "\xE2\x82",
+    "\xED\xA0\x80",
+    "\xC0\xAF",
+    "\xF4\x90\x80\x80",
+    "<&>",
+    std::string(40, 'y'),
+    "\x7F",
+    "\xE0\xA0\x80",
+    "\xE0\x9F\x80",
+    "\xED\x9F\xBF",
+    "\xF0\x90\x80\x80",
+    "\xF0\x8F\xBF\xBF",
+    "\xF4\x8F\xBF\xBF",
+    "\xEF\xBF\xBF",
+    "\xC1\xBF",
+    "\xC2\x80",
+    "\xF5\x80\x80\x80",
+    "\x80",
+    "\xBF\xBF",
 };
 
 // Pieces of texts to write: everything the escaping table names.
 const std::vector<std::string> kTextPieces = {
-    "plain text ", "x", "\"", "\\", "<", ">", "&", "\n", "\t", "\b\f\r", std::string(1, '\0'), "\x1b",
-    "\x7F", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAA",
-    "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", std::string(40, 'z'),
+    "plain text ",
+    "x",
+    "\"",
+    "\\",
+    "<",
+    ">",
+    "&",
+    "\n",
+    "\t",
+    "\b\f\r",
+    std::string(1, '\0'),
+    "\x1b",
+    "\x7F",
+    "\xC3\xA9",
+    "\xE6\x97\xA5",
+    "\xF0\x9F\x98\x80",
+    "\xE2\x80\xA8",
+    "\xE2\x80\xA9",
+    "\xE2\x80\xAA",
+    "\xFF",
+    "\xC3",
+    "\xE2\x82",
+    "\xED\xA0\x80",
+    std::string(40, 'z'),
+    "\xE0\xA0\x80",
+    "\xE0\x9F\x80",
+    "\xED\x9F\xBF",
+    "\xF0\x90\x80\x80",
+    "\xF0\x8F\xBF\xBF",
+    "\xF4\x8F\xBF\xBF",
+    "\xF4\x90\x80\x80",
+    "\xC1\xBF",
+    "\xC2\x80",
+    "\xF5\x80\x80\x80",
+    "\x80",
+    "\xE2\x80\xA8\xE2\x80\xA9",
 };
 
 std::string randomJoin(std::mt19937& rng, const std::vector<std::string>& pieces) {
@@ -114,12 +183,13 @@ std::string randomJoin(std::mt19937& rng, const std::vector<std::string>& pieces
 
 TEST(JsonReference, DecodingMatchesAStepByStepDecoder) {
   std::mt19937 rng(12345);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 5000; ++round) {
     const std::string body = randomJoin(rng, kBodyPieces);
     SCOPED_TRACE(body);
     std::string text;
     std::optional<std::vector<std::string>> list;
-    const std::array<json::field, 2> fields = {json::field{"t", &text, nullptr}, json::field{"l", nullptr, &list}};
+    const std::array<json::field, 2> fields = {json::field{"t", &text, nullptr},
+                                               json::field{"l", nullptr, &list}};
     const std::string input = "{\"t\":\"" + body + "\",\"l\":[\"" + body + "\",\"" + body + "\"]}";
     ASSERT_TRUE(json::decodeWhole(input, json::record{"r", fields}, json::bindMode::strict));
     const std::string expected = referenceDecode(body);
@@ -130,7 +200,7 @@ TEST(JsonReference, DecodingMatchesAStepByStepDecoder) {
 
 TEST(JsonReference, EscapingMatchesACharacterByCharacterWriter) {
   std::mt19937 rng(54321);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 5000; ++round) {
     const std::string value = randomJoin(rng, kTextPieces);
     SCOPED_TRACE(value);
     std::string written;
