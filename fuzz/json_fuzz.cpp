@@ -3,7 +3,8 @@
 // - every text that comes out of the reader is valid UTF-8;
 // - layout succeeds exactly when whole-input reading accepts the input, its
 //   output is accepted again, and laying that out once more changes nothing;
-// - the compact form of what was bound reads back to the same texts.
+// - the compact form of what was bound reads back to the same texts;
+// - escaping any bytes gives what a character-by-character writer gives.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -77,11 +78,44 @@ void checkWhole(std::string_view input) {
   check(json::layout(compact).value() == json::indented(bound.outFields()));
 }
 
+// A text written as a JSON string one character at a time.
+std::string referenceEscape(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < value.size();) {
+    const auto rune = text::decodeRune(value.substr(i));
+    const char32_t r = rune.Rune;
+    if (!rune.Valid) {
+      out += "\\ufffd";
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r == '\b' || r == '\t' || r == '\n' || r == '\f' || r == '\r') {
+      out += '\\';
+      out += r == '\b' ? 'b' : r == '\t' ? 't' : r == '\n' ? 'n' : r == '\f' ? 'f' : 'r';
+    } else if (r < 0x20 || r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
+    } else {
+      out.append(value.substr(i, rune.Size));
+    }
+    i += rune.Size;
+  }
+  return out + "\"";
+}
+
+void checkEscaping(std::string_view input) {
+  std::string written;
+  json::appendString(written, input);
+  check(written == referenceEscape(input));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   checkStream(input);
   checkWhole(input);
+  checkEscaping(input);
   return 0;
 }
