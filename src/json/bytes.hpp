@@ -160,6 +160,18 @@ inline unsigned validWriterMask(const char* p) {
 }
 #endif
 
+// True when none of the eight bytes of `word` is one the writer must look
+// at: no byte below 0x20 or above 0x7F, and no '"', '\\', '<', '>', '&'.
+// Word-at-a-time, for texts too short for a 16-byte block.
+inline bool plainWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto hasZero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const auto hasByte = [&](unsigned char c) { return hasZero(word ^ (kOnes * c)); };
+  if ((word & kHigh) != 0 || ((word - kOnes * 0x20) & ~word & kHigh) != 0) return false;
+  return !(hasByte('"') || hasByte('\\') || hasByte('<') || hasByte('>') || hasByte('&'));
+}
+
 // Length of the valid UTF-8 sequence at `p` (a byte >= 0x80) within
 // [p, end), or 0 when that byte does not begin one.
 inline std::size_t sequenceLength(const char* p, const char* end) {

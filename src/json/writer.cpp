@@ -124,6 +124,20 @@ char* putString(char* out, std::string_view value) {
   const char* p = value.data();
   const char* end = p + value.size();
   *out++ = '"';
+  // A short plain text (most names and methods) in two overlapping words.
+  if (value.size() >= 8 && value.size() <= 16) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, end - 8, 8);
+    if (bytes::plainWord(head) && bytes::plainWord(tail)) {
+      std::memcpy(out, &head, 8);
+      std::memcpy(out + value.size() - 8, &tail, 8);
+      out += value.size();
+      *out++ = '"';
+      return out;
+    }
+  }
 #if defined(__SSE2__)
   while (end - p >= 48) p = putBlock(out, p, end);
 #endif
@@ -205,9 +219,8 @@ class indentWriter {
     }
     put("[");
     for (std::size_t i = 0; i < list->size(); ++i) {
-      // Ask early for the elements a little ahead and for their texts.
-      if (i + 16 < list->size()) __builtin_prefetch(&(*list)[i + 16]);
-      if (i + 4 < list->size()) __builtin_prefetch((*list)[i + 4].data());
+      // Ask early for the elements ahead: a long list waits on memory.
+      if (i + 32 < list->size()) __builtin_prefetch(&(*list)[i + 32]);
       put(i == 0 ? std::string_view("\n    ") : std::string_view(",\n    "));
       putQuoted((*list)[i]);
       if (Used >= Chunk) {

@@ -64,7 +64,7 @@ text::status validateManifest(triggerManifest& manifest) {
   if (!manifest.MethodsOfInvocation) manifest.MethodsOfInvocation.emplace();
   auto& methods = *manifest.MethodsOfInvocation;
   for (std::size_t i = 0; i < methods.size(); ++i) {
-    if (i + 16 < methods.size()) __builtin_prefetch(&methods[i + 16]);  // a long list waits on memory
+    if (i + 32 < methods.size()) __builtin_prefetch(&methods[i + 32]);  // a long list waits on memory
     std::string& method = methods[i];
     trimInPlace(method);
     if (method.empty()) {
