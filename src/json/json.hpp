@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,10 @@ class streamReader {
 // space around it; then it is bound to `target`.
 text::status decodeWhole(std::string_view input, const record& target, bindMode mode);
 
+// Whole-input reading for syntax alone: succeeds when `input` is exactly
+// one value with only white space around it.
+text::status validate(std::string_view input);
+
 // Appends `value` as a JSON string (quotes, escaping table).
 void appendString(std::string& out, std::string_view value);
 
@@ -72,6 +77,17 @@ struct outField {
 
 // The compact form of a record: no white space, every field in order.
 std::string compact(std::span<const outField> fields);
+
+// Receives written JSON in pieces.
+using sink = std::function<void(std::string_view)>;
+
+// Writes the indented form of a record, which is exactly layout(compact(
+// fields)), to `emit` in pieces of about `chunk` bytes, so that a large
+// record is never held twice.
+void writeIndented(std::span<const outField> fields, const sink& emit, std::size_t chunk);
+
+// The indented form of a record as one text.
+std::string indented(std::span<const outField> fields);
 
 // Lays JSON text out with an empty prefix and two spaces per level; fails
 // when `input` is not exactly one JSON value with optional white space

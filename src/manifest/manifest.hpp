@@ -1,14 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "json/json.hpp"
 #include "text/error.hpp"
-
-namespace json {
-class streamReader;
-}
 
 namespace manifest {
 
@@ -37,5 +35,9 @@ text::result<std::string> compactForm(const triggerManifest& manifest);
 // The indented JSON form (empty prefix, two spaces per level, no line end
 // after the closing brace): the dry-run payload.
 text::result<std::string> indentedForm(const triggerManifest& manifest);
+
+// The indented form handed to `emit` in pieces of about `chunk` bytes, for
+// manifests too large to hold twice.
+void writeIndentedForm(const triggerManifest& manifest, const json::sink& emit, std::size_t chunk);
 
 }  // namespace manifest

@@ -1,12 +1,15 @@
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -56,19 +59,33 @@ text::status setEnv(std::string_view name, std::string_view value) {
 text::result<std::string> readFile(const std::string& path) {
   auto file = inputFile::open(path);
   if (!file) return text::fail(file.error());
+  // Sized from fstat for regular files (one byte more, so that the end is
+  // seen without growing): a large manifest is then held once, at its own
+  // size. The buffer is not zero-filled first; reading fills it.
   std::string content;
-  // Grow geometrically; fstat gives a good first guess for regular files.
-  std::size_t capacity = 1 << 16;
-  content.resize(capacity);
+  std::size_t capacity = std::max<std::size_t>(file->sizeHint() + 1, 1 << 16);
+  std::optional<text::error> failure;
   std::size_t used = 0;
-  for (;;) {
-    if (used == content.size()) content.resize(content.size() * 2);
-    auto n = file->read(content.data() + used, content.size() - used);
-    if (!n) return text::fail(n.error());
-    if (*n == 0) break;
-    used += *n;
+  bool done = false;
+  while (!done && !failure) {
+    content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      while (used < size) {
+        auto n = file->read(data + used, size - used);
+        if (!n) {
+          failure = std::move(n.error());
+          break;
+        }
+        if (*n == 0) {
+          done = true;
+          break;
+        }
+        used += *n;
+      }
+      return used;
+    });
+    capacity *= 2;
   }
-  content.resize(used);
+  if (failure) return text::fail(std::move(*failure));
   return content;
 }
 
@@ -99,6 +116,12 @@ inputFile& inputFile::operator=(inputFile&& other) noexcept {
 
 inputFile::~inputFile() {
   if (Fd >= 0) ::close(Fd);  // a failure to close is ignored
+}
+
+std::size_t inputFile::sizeHint() const {
+  struct stat info {};
+  if (::fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return 0;
+  return static_cast<std::size_t>(info.st_size);
 }
 
 text::result<std::size_t> inputFile::read(char* buffer, std::size_t size) {

@@ -43,6 +43,10 @@ class inputFile {
   // "read <path>: <system message>".
   text::result<std::size_t> read(char* buffer, std::size_t size);
 
+  // The size of a regular file as fstat reports it, else 0: a first guess
+  // for reading it whole.
+  std::size_t sizeHint() const;
+
  private:
   inputFile(int fd, std::string path);
   int Fd = -1;

@@ -1,10 +1,58 @@
 #include "publish/run.hpp"
 
-namespace publish {
+#include <string>
 
-// Placeholder until the publish run is in place.
-text::status runPublish(const globalOptions&, const publishOptions&) {
-  return text::fail("publish: not implemented yet");
+#include "api/trigger.hpp"
+#include "platform/platform.hpp"
+#include "publish/report.hpp"
+#include "text/trim.hpp"
+
+namespace publish {
+namespace {
+
+// The payload of a large manifest goes out in pieces of this size, so that
+// the report is written in few large writes and never held whole.
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+}  // namespace
+
+text::status runPublish(const globalOptions& globalOpts, const publishOptions& opts) {
+  auto manifest = manifest::loadManifest(opts.ManifestPath);
+  if (!manifest) return text::fail(std::move(manifest.error()));
+  if (opts.DryRun) {
+    printDryRun(globalOpts, opts, *manifest);
+    return {};
+  }
+  const std::string token(text::trim(platform::getEnv("AGENT_SERVICE_TOKEN")));
+  if (token.empty()) return text::fail("missing token: set AGENT_SERVICE_TOKEN");
+  auto created = api::createTrigger(opts.BaseURL, token, opts.Timeout, *manifest);
+  if (!created) return text::fail(std::move(created.error()));
+  printCreationReport(globalOpts.Profile, created->Response, created->RawBody);
+  return {};
+}
+
+void printDryRun(const globalOptions& globalOpts, const publishOptions& opts,
+                 const manifest::triggerManifest& manifest) {
+  std::string out = "Dry run. Request not sent.\nprofile: ";
+  out.append(globalOpts.Profile).append("\n");
+  if (!globalOpts.EnvPath.empty()) out.append("env: ").append(globalOpts.EnvPath).append("\n");
+  out.append("manifest: ").append(opts.ManifestPath).append("\n");
+  out.append("endpoint: ").append(buildEndpoint(opts.BaseURL)).append("\n");
+  out.append("payload:\n");
+  // The header goes out with the first piece of the payload; only a large
+  // payload is split.
+  manifest::writeIndentedForm(
+      manifest,
+      [&out](std::string_view piece) {
+        out.append(piece);
+        if (out.size() >= kWriteChunk) {
+          platform::writeOut(out);
+          out.clear();
+        }
+      },
+      kWriteChunk);
+  out += '\n';
+  platform::writeOut(out);
 }
 
 }  // namespace publish

@@ -1,0 +1,121 @@
+// Fuzzes the JSON reader and the layout. Invariants checked on every input:
+// - the readers never crash, and stream reading always moves forward;
+// - every text that comes out of the reader is valid UTF-8;
+// - layout succeeds exactly when whole-input reading accepts the input, its
+//   output is accepted again, and laying that out once more changes nothing;
+// - the compact form of what was bound reads back to the same texts;
+// - escaping any bytes gives what a character-by-character writer gives.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.hpp"
+#include "text/utf8.hpp"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct sample {
+  std::string Text;
+  std::optional<std::vector<std::string>> List;
+
+  std::array<json::field, 2> fields() {
+    return {json::field{"text", &Text, nullptr}, json::field{"list", nullptr, &List}};
+  }
+  std::array<json::outField, 2> outFields() const {
+    return {json::outField{"text", &Text, nullptr}, json::outField{"list", nullptr, &List}};
+  }
+  bool validUTF8() const {
+    if (!text::isValidUTF8(Text)) return false;
+    if (List) {
+      for (const auto& item : *List) {
+        if (!text::isValidUTF8(item)) return false;
+      }
+    }
+    return true;
+  }
+};
+
+void checkStream(std::string_view input) {
+  json::streamReader reader(input);
+  sample first;
+  auto fields = first.fields();
+  if (!reader.decode(json::record{"sample", fields}, json::bindMode::strict)) return;
+  check(first.validUTF8());
+  for (std::size_t before = reader.offset(); reader.decodeAny(); before = reader.offset()) {
+    check(reader.offset() > before && reader.offset() <= input.size());
+  }
+}
+
+void checkWhole(std::string_view input) {
+  const bool valid = json::validate(input).has_value();
+  auto laid = json::layout(input);
+  check(laid.has_value() == valid);
+  if (laid) {
+    check(json::validate(*laid).has_value());
+    auto again = json::layout(*laid);
+    check(again && *again == *laid);
+  }
+  sample bound;
+  auto fields = bound.fields();
+  const auto result = json::decodeWhole(input, json::record{"sample", fields}, json::bindMode::lenient);
+  if (!valid) check(!result);
+  check(bound.validUTF8());
+  if (!result) return;
+  const std::string compact = json::compact(bound.outFields());
+  sample reread;
+  auto rereadFields = reread.fields();
+  check(json::decodeWhole(compact, json::record{"sample", rereadFields}, json::bindMode::strict).has_value());
+  check(reread.Text == bound.Text && reread.List == bound.List);
+  check(json::layout(compact).value() == json::indented(bound.outFields()));
+}
+
+// A text written as a JSON string one character at a time.
+std::string referenceEscape(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < value.size();) {
+    const auto rune = text::decodeRune(value.substr(i));
+    const char32_t r = rune.Rune;
+    if (!rune.Valid) {
+      out += "\\ufffd";
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r == '\b' || r == '\t' || r == '\n' || r == '\f' || r == '\r') {
+      out += '\\';
+      out += r == '\b' ? 'b' : r == '\t' ? 't' : r == '\n' ? 'n' : r == '\f' ? 'f' : 'r';
+    } else if (r < 0x20 || r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
+    } else {
+      out.append(value.substr(i, rune.Size));
+    }
+    i += rune.Size;
+  }
+  return out + "\"";
+}
+
+void checkEscaping(std::string_view input) {
+  std::string written;
+  json::appendString(written, input);
+  check(written == referenceEscape(input));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  checkStream(input);
+  checkWhole(input);
+  checkEscaping(input);
+  return 0;
+}

@@ -1,0 +1,230 @@
+#include "json/binder.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "json/bytes.hpp"
+#include "json/walk.hpp"
+#include "text/quote.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace json::detail {
+namespace {
+
+bool asciiFoldEqual(unsigned char a, unsigned char b) {
+  if (a == b) return true;
+  const auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+  return lower(a) == lower(b);
+}
+
+// Equal under simple case folding, character by character. Both texts are
+// valid UTF-8 (names come out of the decoder).
+bool foldEqual(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[j]);
+    if (ca < 0x80 && cb < 0x80) {
+      if (!asciiFoldEqual(ca, cb)) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    const text::decodedRune ra = text::decodeRune(a.substr(i));
+    const text::decodedRune rb = text::decodeRune(b.substr(j));
+    if (text::foldKey(ra.Rune) != text::foldKey(rb.Rune)) return false;
+    i += ra.Size;
+    j += rb.Size;
+  }
+  return i == a.size() && j == b.size();
+}
+
+class binder {
+ public:
+  binder(std::string_view input, const scanResult& scanned, const record& target, bindMode mode)
+      : In(input), Pos(scanned.Begin), Sizes(scanned.ListSizes), Target(target), Mode(mode) {}
+
+  text::status run();
+
+ private:
+  void note(std::string message) {
+    if (!First) First.emplace(std::move(message));
+  }
+  void mismatch(char found, std::string_view place, std::string_view expected);
+  void skip();
+  // Inside a value the scanner accepted, every byte up to the space that
+  // stands outside a string is white space.
+  void skipSpace() {
+    while (static_cast<unsigned char>(In[Pos]) <= ' ') ++Pos;
+  }
+  void bindObject();
+  const field* match(std::string_view name) const;
+  void bindMember(const field& f);
+  void bindList(std::optional<std::vector<std::string>>& list, std::string_view name);
+  void bindElement(std::vector<std::string>& list, std::size_t i, std::string_view name);
+
+  std::string_view In;
+  std::size_t Pos;
+  const std::vector<std::size_t>& Sizes;
+  std::size_t NextSize = 0;
+  const record& Target;
+  bindMode Mode;
+  std::string Scratch;
+  std::optional<text::error> First;
+};
+
+text::status binder::run() {
+  const char c = In[Pos];
+  if (c == '{') {
+    bindObject();
+  } else if (c != 'n') {
+    std::string message = "json: cannot unmarshal ";
+    message.append(kindName(c)).append(" into value of type ").append(Target.Name);
+    note(std::move(message));
+  }
+  if (First) return text::fail(std::move(*First));
+  return {};
+}
+
+void binder::mismatch(char found, std::string_view place, std::string_view expected) {
+  if (First) return;
+  std::string message = "json: cannot unmarshal ";
+  message.append(kindName(found)).append(" into field ").append(Target.Name).append(".");
+  message.append(place).append(" of type ").append(expected);
+  note(std::move(message));
+}
+
+// Skips a member value; an array here is one the scanner counted.
+void binder::skip() {
+  if (In[Pos] == '[') ++NextSize;
+  Pos = skipValue(In, Pos);
+}
+
+const field* binder::match(std::string_view name) const {
+  for (const field& f : Target.Fields) {
+    if (f.Name == name) return &f;
+  }
+  for (const field& f : Target.Fields) {
+    if (foldEqual(f.Name, name)) return &f;
+  }
+  return nullptr;
+}
+
+void binder::bindObject() {
+  ++Pos;
+  skipSpace();
+  if (In[Pos] == '}') return;
+  for (;;) {
+    const std::string_view name = decodedView(In, Pos, Scratch);
+    const field* f = match(name);
+    if (f == nullptr && Mode == bindMode::strict && !First) {
+      note("json: unknown field " + text::quote(name));
+    }
+    skipSpace();
+    ++Pos;  // ':'
+    skipSpace();
+    if (f == nullptr) {
+      skip();
+    } else {
+      bindMember(*f);
+    }
+    skipSpace();
+    if (In[Pos++] == '}') return;
+    skipSpace();
+  }
+}
+
+void binder::bindMember(const field& f) {
+  const char c = In[Pos];
+  if (c == 'n') {
+    if (f.List != nullptr) f.List->reset();
+    Pos += 4;
+    return;
+  }
+  if (f.Text != nullptr && c == '"') {
+    const std::string_view value = decodedView(In, Pos, Scratch);
+    f.Text->assign(value.data(), value.size());
+    return;
+  }
+  if (f.List != nullptr && c == '[') {
+    bindList(*f.List, f.Name);
+    return;
+  }
+  mismatch(c, f.Name, f.Text != nullptr ? "text" : "list of texts");
+  skip();
+}
+
+// Binds element by element over what the list held, then cuts it to the
+// array's length.
+void binder::bindList(std::optional<std::vector<std::string>>& list, std::string_view name) {
+  const std::size_t size = Sizes[NextSize++];
+  if (!list) list.emplace();
+  if (list->capacity() < size) list->reserve(size);
+  ++Pos;
+  skipSpace();
+  std::size_t i = 0;
+  if (In[Pos] == ']') {
+    ++Pos;
+  } else {
+    for (;; ++i) {
+      __builtin_prefetch(In.data() + Pos + 1024);  // memory latency, not work, bounds this loop
+      bindElement(*list, i, name);
+      skipSpace();
+      if (In[Pos++] == ']') break;
+      skipSpace();
+    }
+    ++i;
+  }
+  list->resize(i);
+}
+
+void binder::bindElement(std::vector<std::string>& list, std::size_t i, std::string_view name) {
+  const char c = In[Pos];
+  if (c == '"') {
+    const std::string_view value = decodedView(In, Pos, Scratch);
+    if (i < list.size()) {
+      list[i].assign(value.data(), value.size());
+    } else {
+      list.emplace_back(value);
+    }
+    return;
+  }
+  if (i >= list.size()) list.emplace_back();
+  if (c != 'n') mismatch(c, name, "text");
+  Pos = skipValue(In, Pos);
+}
+
+}  // namespace
+
+text::status bind(std::string_view input, const scanResult& scanned, const record& target, bindMode mode) {
+  binder b(input, scanned, target, mode);
+  return b.run();
+}
+
+text::status checkGeneric(std::string_view input, const scanResult& scanned) {
+  std::size_t pos = scanned.Begin;
+  while (pos < scanned.End) {
+    const char c = input[pos];
+    if (c == '"') {
+      pos = skipString(input, pos);
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      // A number at the top level of a stream may be followed by anything.
+      const std::size_t end = std::min(skipAtom(input, pos), scanned.End);
+      const std::string_view token = input.substr(pos, end - pos);
+      if (exceedsDouble(token)) {
+        std::string message = "json: cannot unmarshal number ";
+        message.append(token).append(" into value of type double");
+        return text::fail(std::move(message));
+      }
+      pos = end;
+    } else {
+      ++pos;
+    }
+  }
+  return {};
+}
+
+}  // namespace json::detail

@@ -1,0 +1,35 @@
+#include "json/binder.hpp"
+#include "json/json.hpp"
+#include "json/scanner.hpp"
+
+namespace json {
+
+streamReader::streamReader(std::string_view input) : Input(input) {}
+
+text::status streamReader::decode(const record& target, bindMode mode) {
+  auto scanned = detail::scan(Input, Offset, detail::scanMode::stream);
+  if (!scanned) return text::fail(std::move(scanned.error()));
+  Offset = scanned->End;
+  return detail::bind(Input, *scanned, target, mode);
+}
+
+text::status streamReader::decodeAny() {
+  auto scanned = detail::scan(Input, Offset, detail::scanMode::stream);
+  if (!scanned) return text::fail(std::move(scanned.error()));
+  Offset = scanned->End;
+  return detail::checkGeneric(Input, *scanned);
+}
+
+text::status decodeWhole(std::string_view input, const record& target, bindMode mode) {
+  auto scanned = detail::scan(input, 0, detail::scanMode::whole);
+  if (!scanned) return text::fail(std::move(scanned.error()));
+  return detail::bind(input, *scanned, target, mode);
+}
+
+text::status validate(std::string_view input) {
+  auto scanned = detail::scan(input, 0, detail::scanMode::whole);
+  if (!scanned) return text::fail(std::move(scanned.error()));
+  return {};
+}
+
+}  // namespace json

@@ -1,0 +1,277 @@
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "json/bytes.hpp"
+#include "json/json.hpp"
+
+namespace json {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Per byte: 0 = copied as it is, 1 = written as an escape, 2 = the start
+// of a multi-byte sequence (checked for validity and for U+2028/U+2029).
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 1;
+  for (char c : {'"', '\\', '<', '>', '&'}) table[static_cast<unsigned char>(c)] = 1;
+  for (int c = 0x80; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = 2;
+  return table;
+}();
+
+char* putEscape(char* out, unsigned char c) {
+  out[0] = '\\';
+  switch (c) {
+    case '"':
+      out[1] = '"';
+      return out + 2;
+    case '\\':
+      out[1] = '\\';
+      return out + 2;
+    case '\b':
+      out[1] = 'b';
+      return out + 2;
+    case '\t':
+      out[1] = 't';
+      return out + 2;
+    case '\n':
+      out[1] = 'n';
+      return out + 2;
+    case '\f':
+      out[1] = 'f';
+      return out + 2;
+    case '\r':
+      out[1] = 'r';
+      return out + 2;
+    default:
+      break;
+  }
+  std::memcpy(out + 1, "u00", 3);
+  out[4] = kHexDigits[c >> 4];
+  out[5] = kHexDigits[c & 0xF];
+  return out + 6;
+}
+
+// Writes the non-ASCII character at `p`: valid ones as they are, U+2028 and
+// U+2029 and each invalid byte as escapes. Returns the input position after
+// it; `out` moves past what was written.
+const char* putHigh(char*& out, const char* p, const char* end) {
+  const std::size_t n = bytes::sequenceLength(p, end);
+  if (n == 0) {
+    std::memcpy(out, "\\ufffd", 6);
+    out += 6;
+    return p + 1;
+  }
+  if (n == 3 && static_cast<unsigned char>(p[0]) == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+      (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
+    std::memcpy(out, static_cast<unsigned char>(p[2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+    out += 6;
+    return p + 3;
+  }
+  // A fixed-size copy is one store; the room estimate covers the excess.
+  if (end - p >= 4) {
+    std::memcpy(out, p, 4);
+  } else {
+    std::memcpy(out, p, n);
+  }
+  out += n;
+  return p + n;
+}
+
+// Writes the character at `p` that needs a look (class 1 or 2).
+const char* putSpecial(char*& out, const char* p, const char* end) {
+  const auto c = static_cast<unsigned char>(*p);
+  if (kClass[c] == 2) return putHigh(out, p, end);
+  if (c == '<' || c == '>' || c == '&') {
+    std::memcpy(out, c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026", 6);
+    out += 6;
+  } else {
+    out = putEscape(out, c);
+  }
+  return p + 1;
+}
+
+#if defined(__SSE2__)
+// Writes the 16 bytes at `from` (at least 48 remain before `end`): the
+// characters that need a look come from one mask, and plain stretches are
+// stored as whole blocks, keeping only their length. Returns where the next
+// block starts.
+const char* putBlock(char*& out, const char* from, const char* end) {
+  const char* p = from;
+  unsigned extra = 0;
+  unsigned mask = bytes::validBlock(from, extra) ? bytes::validWriterMask(from) : bytes::writerMask(from);
+  while (mask != 0) {
+    const char* q = from + __builtin_ctz(mask);
+    std::memcpy(out, p, 16);
+    out += q - p;
+    p = putSpecial(out, q, end);
+    if (p >= from + 16) return p;
+    mask &= ~0u << (p - from);
+  }
+  // The rest of the block, and the end of a character that reaches past it.
+  std::memcpy(out, p, 32);
+  out += from + 16 + extra - p;
+  return from + 16 + extra;
+}
+#endif
+
+// Writes `value` as a JSON string at `out`, which has room for
+// maxEscapedSize(value.size()) bytes; returns the end of what was written.
+char* putString(char* out, std::string_view value) {
+  const char* p = value.data();
+  const char* end = p + value.size();
+  *out++ = '"';
+  // A short plain text (most names and methods) in two overlapping words.
+  if (value.size() >= 8 && value.size() <= 16) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, end - 8, 8);
+    if (bytes::plainWord(head) && bytes::plainWord(tail)) {
+      std::memcpy(out, &head, 8);
+      std::memcpy(out + value.size() - 8, &tail, 8);
+      out += value.size();
+      *out++ = '"';
+      return out;
+    }
+  }
+#if defined(__SSE2__)
+  while (end - p >= 48) p = putBlock(out, p, end);
+#endif
+  while (p < end) {
+    if (kClass[static_cast<unsigned char>(*p)] == 0) {
+      *out++ = *p++;
+    } else {
+      p = putSpecial(out, p, end);
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
+// Each byte becomes at most six ("\u001b", "\ufffd"); the 32 spare bytes
+// let putString store whole blocks.
+std::size_t maxEscapedSize(std::size_t size) { return 6 * size + 2 + 32; }
+
+void appendList(std::string& out, const std::optional<std::vector<std::string>>& list) {
+  if (!list) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    if (i != 0) out += ',';
+    appendString(out, (*list)[i]);
+  }
+  out += ']';
+}
+
+// Builds the indented form piece by piece, handing a piece on whenever the
+// buffer passes `Chunk` bytes, so that a large record is never held twice.
+// The buffer is written through a pointer; it only grows for a text larger
+// than a piece.
+class indentWriter {
+ public:
+  indentWriter(const sink& emit, std::size_t chunk)
+      : Emit(emit), Chunk(chunk), Buffer(std::min<std::size_t>(chunk, 1 << 16) + 64, '\0') {}
+
+  void write(std::span<const outField> fields) {
+    if (fields.empty()) {
+      put("{}");
+    } else {
+      put("{");
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        put(i == 0 ? std::string_view("\n  ") : std::string_view(",\n  "));
+        putQuoted(fields[i].Name);
+        put(": ");
+        if (fields[i].Text != nullptr) {
+          putQuoted(*fields[i].Text);
+        } else {
+          writeList(*fields[i].List);
+        }
+      }
+      put("\n}");
+    }
+    Emit(std::string_view(Buffer.data(), Used));
+  }
+
+ private:
+  char* room(std::size_t n) {
+    if (Buffer.size() - Used < n) Buffer.resize(std::max(Buffer.size() * 2, Used + n));
+    return Buffer.data() + Used;
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    Used += text.size();
+  }
+  void putQuoted(std::string_view value) {
+    char* out = room(maxEscapedSize(value.size()));
+    Used = static_cast<std::size_t>(putString(out, value) - Buffer.data());
+  }
+
+  void writeList(const std::optional<std::vector<std::string>>& list) {
+    if (!list || list->empty()) {
+      put(list ? "[]" : "null");
+      return;
+    }
+    put("[");
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      // Ask early for the elements ahead: a long list waits on memory.
+      if (i + 32 < list->size()) __builtin_prefetch(&(*list)[i + 32]);
+      put(i == 0 ? std::string_view("\n    ") : std::string_view(",\n    "));
+      putQuoted((*list)[i]);
+      if (Used >= Chunk) {
+        Emit(std::string_view(Buffer.data(), Used));
+        Used = 0;
+      }
+    }
+    put("\n  ]");
+  }
+
+  const sink& Emit;
+  std::size_t Chunk;
+  std::string Buffer;
+  std::size_t Used = 0;
+};
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view value) {
+  const std::size_t used = out.size();
+  out.resize_and_overwrite(used + maxEscapedSize(value.size()), [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(putString(data + used, value) - data);
+  });
+}
+
+std::string compact(std::span<const outField> fields) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i != 0) out += ',';
+    appendString(out, fields[i].Name);
+    out += ':';
+    if (fields[i].Text != nullptr) {
+      appendString(out, *fields[i].Text);
+    } else {
+      appendList(out, *fields[i].List);
+    }
+  }
+  out += '}';
+  return out;
+}
+
+void writeIndented(std::span<const outField> fields, const sink& emit, std::size_t chunk) {
+  indentWriter writer(emit, chunk);
+  writer.write(fields);
+}
+
+std::string indented(std::span<const outField> fields) {
+  std::string out;
+  writeIndented(
+      fields, [&out](std::string_view piece) { out.append(piece); }, std::string::npos);
+  return out;
+}
+
+}  // namespace json

@@ -1,0 +1,90 @@
+#include "manifest/manifest.hpp"
+
+#include <array>
+#include <string>
+
+#include "json/json.hpp"
+#include "platform/platform.hpp"
+#include "text/trim.hpp"
+
+namespace manifest {
+namespace {
+
+// A byte that cannot be, nor begin, white space: printable ASCII.
+bool isPlainEnd(char c) { return c > ' ' && c < 0x7F; }
+
+// Trims `value` in place; erasing never reallocates. Most texts end in
+// plain ASCII on both sides and are settled without decoding.
+void trimInPlace(std::string& value) {
+  if (!value.empty() && isPlainEnd(value.front()) && isPlainEnd(value.back())) return;
+  const std::string_view trimmed = text::trim(value);
+  if (trimmed.size() == value.size()) return;
+  const auto front = static_cast<std::size_t>(trimmed.data() - value.data());
+  value.erase(front + trimmed.size());
+  value.erase(0, front);
+}
+
+std::array<json::outField, 2> outFields(const triggerManifest& manifest) {
+  return {json::outField{"service_name", &manifest.ServiceName, nullptr},
+          json::outField{"methods_of_invocation", nullptr, &manifest.MethodsOfInvocation}};
+}
+
+}  // namespace
+
+text::result<triggerManifest> loadManifest(const std::string& path) {
+  auto content = platform::readFile(path);
+  if (!content) return text::fail(text::wrap("read manifest", std::move(content.error())));
+  json::streamReader decoder(*content);
+  triggerManifest manifest;
+  const std::array<json::field, 2> fields = {
+      json::field{"service_name", &manifest.ServiceName, nullptr},
+      json::field{"methods_of_invocation", nullptr, &manifest.MethodsOfInvocation}};
+  const json::record target{"triggerManifest", fields};
+  if (auto decoded = decoder.decode(target, json::bindMode::strict); !decoded) {
+    return text::fail(text::wrap("decode manifest", std::move(decoded.error())));
+  }
+  if (auto trailing = ensureNoTrailingJSON(decoder); !trailing)
+    return text::fail(std::move(trailing.error()));
+  if (auto valid = validateManifest(manifest); !valid) return text::fail(std::move(valid.error()));
+  return manifest;
+}
+
+text::status ensureNoTrailingJSON(json::streamReader& decoder) {
+  auto extra = decoder.decodeAny();
+  if (extra) return text::fail("decode manifest: unexpected trailing JSON content");
+  if (extra.error().kind() == text::errorKind::endOfInput) return {};
+  return text::fail(text::wrap("decode manifest", std::move(extra.error())));
+}
+
+text::status validateManifest(triggerManifest& manifest) {
+  trimInPlace(manifest.ServiceName);
+  if (manifest.ServiceName.empty()) {
+    return text::fail("validate manifest: service_name is required and must be a non-empty string");
+  }
+  if (!manifest.MethodsOfInvocation) manifest.MethodsOfInvocation.emplace();
+  auto& methods = *manifest.MethodsOfInvocation;
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    if (i + 32 < methods.size()) __builtin_prefetch(&methods[i + 32]);  // a long list waits on memory
+    std::string& method = methods[i];
+    trimInPlace(method);
+    if (method.empty()) {
+      return text::fail("validate manifest: methods_of_invocation[" + std::to_string(i) +
+                        "] must be a non-empty string");
+    }
+  }
+  return {};
+}
+
+text::result<std::string> compactForm(const triggerManifest& manifest) {
+  return json::compact(outFields(manifest));
+}
+
+text::result<std::string> indentedForm(const triggerManifest& manifest) {
+  return json::indented(outFields(manifest));
+}
+
+void writeIndentedForm(const triggerManifest& manifest, const json::sink& emit, std::size_t chunk) {
+  json::writeIndented(outFields(manifest), emit, chunk);
+}
+
+}  // namespace manifest
