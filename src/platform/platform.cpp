@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -111,6 +112,8 @@ text::result<std::size_t> inputFile::read(char* buffer, std::size_t size) {
 
 void writeOut(std::string_view data) { writeAll(STDOUT_FILENO, data); }
 void writeErr(std::string_view data) { writeAll(STDERR_FILENO, data); }
+
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void exitProcess(int status) { std::exit(status); }
 

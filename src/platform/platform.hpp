@@ -53,6 +53,11 @@ class inputFile {
 void writeOut(std::string_view data);
 void writeErr(std::string_view data);
 
+// Makes a write to a pipe whose reader has gone fail like any other write
+// (and so be ignored) instead of ending the process with a signal. Called
+// once at start-up.
+void ignoreBrokenPipe();
+
 // Ends the process with `status`. Output is written unbuffered, so nothing
 // is left to flush.
 [[noreturn]] void exitProcess(int status);
