@@ -35,8 +35,15 @@ slistPtr headerSlist(const headerList& headers, std::initializer_list<const char
   return slistPtr(list);
 }
 
+// The transport's texts start with a capital and may end with a full stop;
+// inside a longer message they read better without either. Acronyms stay.
 std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  std::string_view first = std::string_view(text).substr(0, text.find_first_of(" :"));
+  bool acronym = std::ranges::any_of(first.substr(std::min<std::size_t>(1, first.size())),
+                                     [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (!acronym && !text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
   return text;
 }
@@ -106,7 +113,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
-  state->Headers.push_back({std::string(line.substr(0, colon)), std::string(trimOWS(line.substr(colon + 1)))});
+  state->Headers.push_back(
+      {std::string(line.substr(0, colon)), std::string(trimOWS(line.substr(colon + 1)))});
   return line.size();
 }
 
@@ -233,7 +241,10 @@ std::optional<std::string> settledByFacts(const transferFacts& f) {
     if (unknownIssuer(f.VerifyResult)) return prefix + "certificate signed by unknown authority";
     if (f.VerifyResult == X509_V_ERR_CERT_HAS_EXPIRED) return prefix + "certificate has expired";
     if (f.VerifyResult == X509_V_ERR_CERT_NOT_YET_VALID) return prefix + "certificate is not yet valid";
-    if (f.VerifyResult == X509_V_OK || f.VerifyResult == X509_V_ERR_HOSTNAME_MISMATCH) {
+    // The transport checks the name itself after the chain verified, and
+    // then leaves no specific verification result, only its own text.
+    if (f.VerifyResult == X509_V_ERR_HOSTNAME_MISMATCH || f.VerifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+        f.Detail.find("target host name") != std::string::npos) {
       return prefix + "certificate is not valid for this host name";
     }
     return prefix + lowerFirst(X509_verify_cert_error_string(f.VerifyResult));
@@ -251,12 +262,15 @@ void replaceAll(std::string& text, std::string_view key, std::string_view value)
 
 std::string describeTransferFailure(const transferFacts& f) {
   if (auto settled = settledByFacts(f)) return *settled;
-  std::string detail = lowerFirst(f.Detail.empty() ? curl_easy_strerror(static_cast<CURLcode>(f.Code)) : f.Detail);
-  auto row = std::ranges::find(kResultTable, f.Code, [](const resultWords& r) { return static_cast<int>(r.Code); });
+  std::string detail =
+      lowerFirst(f.Detail.empty() ? curl_easy_strerror(static_cast<CURLcode>(f.Code)) : f.Detail);
+  auto row =
+      std::ranges::find(kResultTable, f.Code, [](const resultWords& r) { return static_cast<int>(r.Code); });
   std::string words = row == kResultTable.end() ? "transport failure: {detail}" : std::string(row->Words);
   std::string host = f.Address.substr(0, f.Address.rfind(':'));
-  replaceAll(words, "{os}", f.OsError != 0 ? lowerFirst(platform::systemErrorText(static_cast<int>(f.OsError)))
-                                           : std::string_view(detail));
+  replaceAll(words, "{os}",
+             f.OsError != 0 ? lowerFirst(platform::systemErrorText(static_cast<int>(f.OsError)))
+                            : std::string_view(detail));
   replaceAll(words, "{addr}", f.Address);
   replaceAll(words, "{host}", host);
   replaceAll(words, "{detail}", detail);
@@ -377,7 +391,8 @@ wireOutcome curlTransport::perform(const wireRequest& request, responseSink& sin
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
   setCommonOptions(easy, state);
-  std::string url = (request.Tls ? "https://" : "http://") + request.ConnectHost + ":" + request.ConnectPort + "/";
+  std::string url =
+      (request.Tls ? "https://" : "http://") + request.ConnectHost + ":" + request.ConnectPort + "/";
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, request.Target.c_str());
   curl_easy_setopt(easy, CURLOPT_PROXY, request.Proxy.c_str());
@@ -385,7 +400,8 @@ wireOutcome curlTransport::perform(const wireRequest& request, responseSink& sin
     setTlsOptions(easy, state);
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectLimit).count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(kConnectLimit).count()));
   }
   // The transport would add Accept, Expect and Proxy-Connection of its own.
   slistPtr headers = headerSlist(request.Headers, {"Accept", "Expect", "Proxy-Connection"});

@@ -17,15 +17,15 @@ using clock = std::chrono::steady_clock;
 
 // One request as it goes on the wire.
 struct wireRequest {
-  std::string Method;                      // "POST" or "GET"
-  bool Tls = false;                        // https
-  std::string ConnectHost;                 // ASCII host to connect to (IPv6 in brackets)
-  std::string ConnectPort;                 // decimal port, always written
-  std::string Target;                      // request target, sent unchanged
-  headerList Headers;                      // the whole header block, in wire order
-  std::optional<std::string_view> Body;    // absent: no body
-  std::string Proxy;                       // proxy URL; "" connects directly
-  headerList ProxyHeaders;                 // headers for the proxy's CONNECT request
+  std::string Method;                    // "POST" or "GET"
+  bool Tls = false;                      // https
+  std::string ConnectHost;               // ASCII host to connect to (IPv6 in brackets)
+  std::string ConnectPort;               // decimal port, always written
+  std::string Target;                    // request target, sent unchanged
+  headerList Headers;                    // the whole header block, in wire order
+  std::optional<std::string_view> Body;  // absent: no body
+  std::string Proxy;                     // proxy URL; "" connects directly
+  headerList ProxyHeaders;               // headers for the proxy's CONNECT request
   std::optional<clock::time_point> Deadline;
 };
 
@@ -42,9 +42,9 @@ class responseSink {
 
 // Where an exchange stopped.
 enum class wirePhase {
-  complete,     // the head arrived and the body was read (or dropped on purpose)
-  beforeHead,   // failed before the final response head arrived
-  inBody,       // failed while the body was read
+  complete,    // the head arrived and the body was read (or dropped on purpose)
+  beforeHead,  // failed before the final response head arrived
+  inBody,      // failed while the body was read
 };
 
 struct wireOutcome {
@@ -55,11 +55,11 @@ struct wireOutcome {
 // What the transport knew when a transfer failed; input of the one table
 // that turns its results into the client's words.
 struct transferFacts {
-  int Code = 0;                  // the transport's result code
-  long OsError = 0;              // errno of the last network call, 0 when none
-  long VerifyResult = 0;         // certificate verification result, 0 when none
-  std::string Address;           // host:port the request went to
-  std::string Detail;            // the transport's own error text
+  int Code = 0;           // the transport's result code
+  long OsError = 0;       // errno of the last network call, 0 when none
+  long VerifyResult = 0;  // certificate verification result, 0 when none
+  std::string Address;    // host:port the request went to
+  std::string Detail;     // the transport's own error text
   bool DeadlinePassed = false;
   bool PlainHttpAnswer = false;  // a TLS connection got a plain HTTP answer
   bool HandshakeTimedOut = false;

@@ -1,6 +1,8 @@
 #include "api/http_client.hpp"
 
 #include "api/gzip_decoder.hpp"
+#include "api/proxy.hpp"
+#include "api/redirect_rules.hpp"
 #include "text/quote.hpp"
 
 namespace api {
@@ -16,9 +18,15 @@ class bodyCollector final : public responseSink {
   bool Gzip = false;
   gzipDecoder Decoder;
 
+  bool Redirected = false;  // a redirect the chain follows: its body is dropped
+
   bool onHead(int status, const headerList& headers) override {
     Status = status;
     Headers = headers;
+    if (followsRedirect(status, findHeader(Headers, "Location").value_or(""))) {
+      Redirected = true;
+      return false;
+    }
     auto coding = findHeader(Headers, "Content-Encoding");
     if (coding && coding->size() == 4 && equalsGzip(*coding)) {
       Gzip = true;
@@ -121,6 +129,22 @@ std::optional<clock::time_point> deadlineFor(std::chrono::nanoseconds timeout) {
   return now + std::chrono::duration_cast<clock::duration>(timeout);
 }
 
+// Hands the chosen proxy to the hop: a plain request names the full URL as
+// its target, an https one goes through a CONNECT tunnel that carries none
+// of the system's headers.
+text::status routeThroughProxy(wireRequest& w, const url& target, const std::string& hostHeader) {
+  auto proxy = selectProxyFromEnvironment(target);
+  if (!proxy) return std::unexpected(proxy.error());
+  if (!*proxy) return {};
+  w.Proxy = (*proxy)->toString();
+  if (w.Tls) {
+    w.ProxyHeaders = {{"User-Agent", userAgent()}};
+  } else {
+    w.Target = target.Scheme + "://" + hostHeader + target.requestURI();
+  }
+  return {};
+}
+
 // Everything about a hop that is decided before any connection is made.
 text::result<wireRequest> prepare(const hop& h, const std::optional<clock::time_point>& deadline) {
   if (h.URL.Scheme != "http" && h.URL.Scheme != "https") {
@@ -142,42 +166,97 @@ text::result<wireRequest> prepare(const hop& h, const std::optional<clock::time_
   }
   w.Headers = wireHeaders(own, h.Headers);
   if (auto checked = checkHeaderValues(w.Headers); !checked) return std::unexpected(checked.error());
+  if (auto routed = routeThroughProxy(w, h.URL, host->HostHeader); !routed)
+    return std::unexpected(routed.error());
   w.Deadline = deadline;
   return w;
+}
+
+// What the chain carries from hop to hop.
+struct chain {
+  const request& First;
+  hopRequest Shape;
+  bool TokenHeaders = true;  // dropped for good after the first hop to another host
+  int Sent = 0;
+};
+
+// The headers of a hop after a redirect: the system's headers, less the
+// content headers once the body is gone and the token headers once the
+// chain left the first host, plus the Referer.
+headerList headersAfterRedirect(const chain& c, const url& from, const url& to) {
+  headerList headers = c.First.Headers;
+  if (!c.Shape.SendsContentHeaders) {
+    for (std::string_view name : kContentHeaders) removeHeader(headers, name);
+  }
+  if (!c.TokenHeaders) {
+    removeHeader(headers, "Authorization");
+    removeHeader(headers, "X-Agent-Service-Token");
+  }
+  if (auto referer = refererFor(from, to)) setHeader(headers, "Referer", *referer);
+  return headers;
+}
+
+// The hop that follows a redirect answer, or the cause that ends the chain.
+text::result<hop> followRedirect(chain& c, const hop& current, int status, std::string_view location) {
+  auto next = resolveReference(current.URL, location);
+  if (!next) {
+    const text::error& reason = next.error().cause() != nullptr ? *next.error().cause() : next.error();
+    return text::fail("failed to parse Location header " + text::quote(location) + ": " + reason.message());
+  }
+  c.Shape = nextHopRequest(status, c.Shape);
+  c.TokenHeaders = c.TokenHeaders && mayCarryTokenHeaders(c.First.URL, *next);
+  const std::string* body = c.Shape.SendsBody && c.First.Body ? &*c.First.Body : nullptr;
+  headerList headers = headersAfterRedirect(c, current.URL, *next);
+  return hop{c.Shape.Method, std::move(*next), body, std::move(headers)};
+}
+
+// The final response of the chain, its body already read or its failure
+// kept; the transport goes with it and is released when the body is closed.
+response finalResponse(bodyCollector& sink, const wireOutcome& outcome, curlTransport transport,
+                       const std::optional<clock::time_point>& deadline) {
+  std::string bodyCause = outcome.Cause;
+  if (outcome.Phase == wirePhase::complete && sink.Gzip) {
+    if (auto finished = sink.Decoder.finish(); !finished) bodyCause = finished.error().message();
+  }
+  std::optional<text::error> failure;
+  if (!bodyCause.empty()) {
+    if (deadlinePassed(deadline)) bodyCause += kReadingBodyNote;
+    failure = text::error(std::move(bodyCause));
+  }
+  return response{sink.Status, std::move(sink.Headers),
+                  responseBody(std::move(sink.Body), std::move(failure), std::move(transport))};
 }
 
 }  // namespace
 
 text::result<response> client::send(const request& req) {
   const auto deadline = deadlineFor(Timeout);
-  hop current{req.Method, req.URL, req.Body ? &*req.Body : nullptr, req.Headers};
-  auto failWith = [&req](const url& u, std::string cause) {
-    return text::fail(methodWord(req.Method) + " " + text::quote(u.redacted()) + ": " + cause);
+  auto failWith = [&req](std::string_view shownURL, std::string cause) {
+    return text::fail(methodWord(req.Method) + " " + text::quote(shownURL) + ": " + cause);
   };
-  auto wire = prepare(current, deadline);
-  if (!wire) return failWith(current.URL, wire.error().message());
+  chain c{req, hopRequest{req.Method, req.Body.has_value(), true}};
+  hop current{req.Method, req.URL, req.Body ? &*req.Body : nullptr, req.Headers};
   auto transport = curlTransport::create();
-  if (!transport) return failWith(current.URL, transport.error().message());
-  bodyCollector sink;
-  wireOutcome outcome = transport->perform(*wire, sink);
-  if (outcome.Phase == wirePhase::beforeHead) {
-    if (deadlinePassed(deadline)) outcome.Cause += kAwaitingHeadersNote;
-    return failWith(current.URL, std::move(outcome.Cause));
+  if (!transport) return failWith(current.URL.redacted(), transport.error().message());
+  for (;;) {
+    auto wire = prepare(current, deadline);
+    if (!wire) return failWith(current.URL.redacted(), wire.error().message());
+    bodyCollector sink;
+    wireOutcome outcome = transport->perform(*wire, sink);
+    ++c.Sent;
+    if (outcome.Phase == wirePhase::beforeHead) {
+      if (deadlinePassed(deadline)) outcome.Cause += kAwaitingHeadersNote;
+      return failWith(current.URL.redacted(), std::move(outcome.Cause));
+    }
+    if (!sink.Redirected) {
+      return finalResponse(sink, outcome, std::move(*transport), deadline);
+    }
+    std::string location(findHeader(sink.Headers, "Location").value_or(""));
+    if (redirectLimitReached(c.Sent)) return failWith(location, "stopped after 10 redirects");
+    auto next = followRedirect(c, current, sink.Status, location);
+    if (!next) return failWith(current.URL.redacted(), next.error().message());
+    current = std::move(*next);
   }
-  response res;
-  res.Status = sink.Status;
-  res.Headers = std::move(sink.Headers);
-  res.Body.Bytes = std::move(sink.Body);
-  std::string bodyCause = outcome.Cause;
-  if (outcome.Phase == wirePhase::complete && sink.Gzip) {
-    if (auto finished = sink.Decoder.finish(); !finished) bodyCause = finished.error().message();
-  }
-  if (!bodyCause.empty()) {
-    if (deadlinePassed(deadline)) bodyCause += kReadingBodyNote;
-    res.Body.Failure = text::error(std::move(bodyCause));
-  }
-  res.Body.Transport = std::move(*transport);
-  return res;
 }
 
 }  // namespace api

@@ -30,6 +30,12 @@ text::result<request> newRequest(std::string_view method, std::string_view rawUR
 // failure that ended it; closing releases the connection.
 class responseBody {
  public:
+  responseBody() = default;
+  // A body received whole (`failure` empty) or cut short by `failure`; the
+  // transport, when given, holds the connection until close().
+  responseBody(std::string bytes, std::optional<text::error> failure, std::optional<curlTransport> transport)
+      : Bytes(std::move(bytes)), Failure(std::move(failure)), Transport(std::move(transport)) {}
+
   // The whole body, or the failure that cut it short (with the time-limit
   // note when the deadline had passed).
   text::result<std::string> readAll();
@@ -37,7 +43,6 @@ class responseBody {
   void close();
 
  private:
-  friend class client;
   std::string Bytes;
   std::optional<text::error> Failure;
   std::optional<curlTransport> Transport;
@@ -66,8 +71,10 @@ class client {
 };
 
 // The time-limit notes added to a cause when the deadline has passed.
-inline constexpr std::string_view kAwaitingHeadersNote = " (client time limit exceeded while awaiting headers)";
-inline constexpr std::string_view kReadingBodyNote = " (client time limit or cancellation while reading body)";
+inline constexpr std::string_view kAwaitingHeadersNote =
+    " (client time limit exceeded while awaiting headers)";
+inline constexpr std::string_view kReadingBodyNote =
+    " (client time limit or cancellation while reading body)";
 
 // "Post", "Get": the method as it stands in the client's messages.
 std::string methodWord(std::string_view method);
