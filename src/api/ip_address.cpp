@@ -90,7 +90,8 @@ std::optional<std::array<std::uint8_t, 16>> parseIPv6Bytes(std::string_view text
   }
   std::string_view left = text.substr(0, gap), right = text.substr(gap + 2);
   if (right.find("::") != std::string_view::npos) return std::nullopt;
-  if (!readGroups(left, false, head, headCount) || !readGroups(right, true, tail, tailCount)) return std::nullopt;
+  if (!readGroups(left, false, head, headCount) || !readGroups(right, true, tail, tailCount))
+    return std::nullopt;
   if (headCount + tailCount > 14) return std::nullopt;  // "::" stands for one group at least
   std::array<std::uint8_t, 16> out{};
   for (std::size_t i = 0; i < headCount; ++i) out[i] = head[i];

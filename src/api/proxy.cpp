@@ -84,7 +84,8 @@ bool matchesName(std::string_view host, std::string_view pattern) {
     subdomainsOnly = true;
   }
   if (pattern.empty()) return false;
-  if (host.size() > pattern.size() && host.ends_with(pattern) && host[host.size() - pattern.size() - 1] == '.')
+  if (host.size() > pattern.size() && host.ends_with(pattern) &&
+      host[host.size() - pattern.size() - 1] == '.')
     return true;
   return !subdomainsOnly && host == pattern;
 }
@@ -132,11 +133,13 @@ bool isExemptFromProxy(const url& target, std::string_view exceptions) {
 
 text::result<std::optional<url>> selectProxy(const url& target, const envLookup& env) {
   const bool https = target.Scheme == "https";
-  setting proxy = https ? firstSet(env, {"HTTPS_PROXY", "https_proxy"}) : firstSet(env, {"HTTP_PROXY", "http_proxy"});
+  setting proxy =
+      https ? firstSet(env, {"HTTPS_PROXY", "https_proxy"}) : firstSet(env, {"HTTP_PROXY", "http_proxy"});
   // Under CGI, HTTP_PROXY may have been set from the client's "Proxy:"
   // request header, so no plain-http request may go through it at all.
   if (!https && !proxy.Value.empty() && !env("REQUEST_METHOD").empty())
-    return text::fail("refusing to use " + proxy.Name + " as a proxy in a CGI process (REQUEST_METHOD is set)");
+    return text::fail("refusing to use " + proxy.Name +
+                      " as a proxy in a CGI process (REQUEST_METHOD is set)");
   if (proxy.Value.empty() || isLocalTarget(target)) return std::nullopt;
   if (isExemptFromProxy(target, firstSet(env, {"NO_PROXY", "no_proxy"}).Value)) return std::nullopt;
   auto parsed = parseProxyValue(proxy.Value);

@@ -34,7 +34,8 @@ bool mayCarryTokenHeaders(const url& first, const url& hop) {
   if (next == origin) return true;
   // An IPv6 literal has no subdomains; it matches only the same address.
   if (first.Host.starts_with('[') || origin.empty()) return false;
-  return next.size() > origin.size() && next.ends_with(origin) && next[next.size() - origin.size() - 1] == '.';
+  return next.size() > origin.size() && next.ends_with(origin) &&
+         next[next.size() - origin.size() - 1] == '.';
 }
 
 std::optional<std::string> refererFor(const url& previous, const url& next) {

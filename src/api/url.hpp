@@ -11,19 +11,19 @@ namespace api {
 // A parsed absolute or relative URL reference. Components are kept as
 // written where the request must carry them as written (Host, path, query).
 struct url {
-  std::string Scheme;          // lower case; empty for a relative reference
-  std::string Opaque;          // set for "scheme:opaque" forms without "//"
-  std::string User;            // user name, decoded; empty when none
-  std::string Password;        // decoded
-  bool HasUser = false;        // user information present ("user@" or "user:pass@")
-  bool HasPassword = false;    // a ":" followed the user name
-  std::string Host;            // host and optional ":port" as written (IPv6 in brackets);
-                               // an empty port after the colon is dropped
-  std::string Path;            // decoded path
-  std::string RawPath;         // the path as written when it differs from the encoded Path
-  std::string RawQuery;        // without "?"
-  bool ForceQuery = false;     // "?" with an empty query
-  std::string Fragment;        // decoded, without "#"
+  std::string Scheme;        // lower case; empty for a relative reference
+  std::string Opaque;        // set for "scheme:opaque" forms without "//"
+  std::string User;          // user name, decoded; empty when none
+  std::string Password;      // decoded
+  bool HasUser = false;      // user information present ("user@" or "user:pass@")
+  bool HasPassword = false;  // a ":" followed the user name
+  std::string Host;          // host and optional ":port" as written (IPv6 in brackets);
+                             // an empty port after the colon is dropped
+  std::string Path;          // decoded path
+  std::string RawPath;       // the path as written when it differs from the encoded Path
+  std::string RawQuery;      // without "?"
+  bool ForceQuery = false;   // "?" with an empty query
+  std::string Fragment;      // decoded, without "#"
 
   // Host without the port and without IPv6 brackets.
   std::string hostname() const;

@@ -20,13 +20,8 @@ unsigned char hexValue(unsigned char c) {
 }
 
 bool isSubDelim(unsigned char c) {
-  switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::string_view kSubDelims = "!$&'()*+,;=";
+  return kSubDelims.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool isUnreserved(unsigned char c) { return isAlphaNum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }

@@ -122,11 +122,14 @@ class TlsTest(TestCase):
                 self.assertEqual(server.requests, [])
 
     def test_certificate_for_another_host_name_is_refused(self):
-        server = self.serve(server_context(*self.ca.issue("wrong", ["DNS:wrong.example"])))
-        result = publish(self, server.url("/api/v1"), env=publish_env(SSL_CERT_FILE=self.ca.ca_file))
-        self.assertFails(result, self.failure(
-            server, "tls: failed to verify certificate: x509: certificate is not valid for this host name"))
-        self.assertEqual(server.requests, [])
+        server = self.serve(server_context(*self.ca.issue("wrong", ["DNS:wrong.example", "IP:127.0.0.9"])))
+        for host in ("127.0.0.1", "localhost"):
+            with self.subTest(host=host):
+                url = f"https://{host}:{server.port}/api/v1"
+                result = publish(self, url, env=publish_env(SSL_CERT_FILE=self.ca.ca_file))
+                self.assertFails(result, f'send request: Post "{url}/triggers": tls: failed to verify certificate: '
+                                         "x509: certificate is not valid for this host name")
+                self.assertEqual(server.requests, [])
 
     def test_plain_http_server_behind_an_https_url(self):
         with PlainAnswerServer() as server:

@@ -20,9 +20,9 @@ TEST(RedirectRules, WhichResponsesAreFollowed) {
     bool Follows;
   };
   const std::vector<row> rows = {
-      {301, "/x", true}, {302, "/x", true}, {303, "/x", true},  {307, "/x", true}, {308, "/x", true},
-      {302, "", false},  {300, "/x", false}, {304, "/x", false}, {305, "/x", false}, {306, "/x", false},
-      {200, "/x", false}, {201, "/x", false},
+      {301, "/x", true},  {302, "/x", true},  {303, "/x", true},  {307, "/x", true},
+      {308, "/x", true},  {302, "", false},   {300, "/x", false}, {304, "/x", false},
+      {305, "/x", false}, {306, "/x", false}, {200, "/x", false}, {201, "/x", false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.Status) + " " + r.Location);
@@ -44,9 +44,15 @@ TEST(RedirectRules, MethodAndBodyPerStatus) {
     api::hopRequest Previous, Want;
   };
   const std::vector<row> rows = {
-      {301, post, get}, {302, post, get}, {303, post, get}, {307, post, post}, {308, post, post},
+      {301, post, get},
+      {302, post, get},
+      {303, post, get},
+      {307, post, post},
+      {308, post, post},
       // once a GET, always a GET: a later 307 or 308 repeats it without body
-      {307, get, get},  {308, get, get},  {303, get, get},
+      {307, get, get},
+      {308, get, get},
+      {303, get, get},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.Status) + " after " + r.Previous.Method);
@@ -77,9 +83,16 @@ TEST(RedirectRules, TokenHeadersOnlyToTheFirstHostAndItsSubdomains) {
       {"http://127.0.0.1:8080/x", "http://127.0.0.2:8080/y", false},
       {"http://[::1]:8080/x", "http://[::1]:9/y", true},
       {"http://[::1]:8080/x", "http://[::2]:8080/y", false},
-      {"http://b\xC3\xBC" "cher.example/x", "http://xn--bcher-kva.example/y", true},
-      {"http://xn--bcher-kva.example/x", "http://v2.b\xC3\xBC" "cher.example/y", true},
-      {"http://b\xC3\xBC" "cher.example/x", "http://buecher.example/y", false},
+      {"http://b\xC3\xBC"
+       "cher.example/x",
+       "http://xn--bcher-kva.example/y", true},
+      {"http://xn--bcher-kva.example/x",
+       "http://v2.b\xC3\xBC"
+       "cher.example/y",
+       true},
+      {"http://b\xC3\xBC"
+       "cher.example/x",
+       "http://buecher.example/y", false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.First + " -> " + r.Hop);

@@ -1,34 +1,15 @@
-"""What the network end-to-end tests share: the manifest they publish, the
-API's success answer and the report it produces, the environment of a
-publishing run, and checks on the requests a server recorded."""
+"""What the redirect, TLS, HTTP/2 and proxy tests share beyond
+publish_support: the report for an echoed manifest, the environment of a
+publishing run, and checks on the token headers of a recorded request."""
 
 from harness import TOKEN, base_env, run
+from publish_support import CREATED, CREATED_REPORT, MANIFEST
 
 __all__ = ["MANIFEST", "CREATED_BODY", "CREATED_REPORT", "ECHO_REPORT", "publish_env", "publish",
            "assert_token_headers", "assert_no_token"]
 
-# The manifest's compact form (78 bytes) is the request body.
-MANIFEST = b'{"service_name":"mail-incoming","methods_of_invocation":["webhook","polling"]}'
-
-CREATED_BODY = b'{"id":"trg-001","service_name":"mail-incoming","methods_of_invocation":["webhook","polling"]}'
-
-_RESPONSE_BLOCK = (b'  "service_name": "mail-incoming",\n'
-                   b'  "methods_of_invocation": [\n'
-                   b'    "webhook",\n'
-                   b'    "polling"\n'
-                   b'  ]\n'
-                   b'}\n')
-
-# The creation report for CREATED_BODY.
-CREATED_REPORT = (b"Trigger created successfully.\n"
-                  b"profile: default\n"
-                  b"id: trg-001\n"
-                  b"service_name: mail-incoming\n"
-                  b"methods_of_invocation: [webhook, polling]\n"
-                  b"\n"
-                  b"response:\n"
-                  b"{\n"
-                  b'  "id": "trg-001",\n' + _RESPONSE_BLOCK)
+# The API's success answer, whose report is CREATED_REPORT.
+CREATED_BODY = CREATED
 
 # The creation report when the server answers with the manifest itself.
 ECHO_REPORT = (b"Trigger created successfully.\n"
@@ -37,7 +18,13 @@ ECHO_REPORT = (b"Trigger created successfully.\n"
                b"methods_of_invocation: [webhook, polling]\n"
                b"\n"
                b"response:\n"
-               b"{\n" + _RESPONSE_BLOCK)
+               b"{\n"
+               b'  "service_name": "mail-incoming",\n'
+               b'  "methods_of_invocation": [\n'
+               b'    "webhook",\n'
+               b'    "polling"\n'
+               b'  ]\n'
+               b'}\n')
 
 
 def publish_env(**extra):
