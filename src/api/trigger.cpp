@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "api/endpoint.hpp"
 #include "api/http_client.hpp"
 #include "json/json.hpp"
-#include "publish/options.hpp"
 #include "text/trim.hpp"
 
 namespace api {
@@ -43,7 +43,7 @@ text::result<createTriggerResult> createTrigger(std::string_view baseURL, std::s
                                                 const manifest::triggerManifest& manifest) {
   auto payload = manifest::compactForm(manifest);
   if (!payload) return text::fail(text::wrap("encode request", payload.error()));
-  std::string endpoint = publish::buildEndpoint(baseURL);
+  std::string endpoint = buildEndpoint(baseURL);
   auto req = newRequest("POST", endpoint, std::move(*payload));
   if (!req) return text::fail(text::wrap("build request", req.error()));
   setHeader(req->Headers, "Content-Type", "application/json");
