@@ -51,39 +51,57 @@ with TestCA() as ca, tempfile.TemporaryDirectory(prefix="orvanta-bench-") as tmp
     manifest_path = os.path.join(tmp, "orvanta-trigger.json")
     with open(manifest_path, "wb") as f:
         f.write(manifest)
+    # The test CA also as a hashed certificate directory, the form in which
+    # a system keeps its trust store (/etc/ssl/certs).
+    ca_dir = os.path.join(tmp, "certs")
+    os.mkdir(ca_dir)
+    with open(ca.ca_file, "rb") as src, open(os.path.join(ca_dir, "test-ca.pem"), "wb") as dst:
+        dst.write(src.read())
+    subprocess.run(["openssl", "rehash", ca_dir], check=True)
     server = NoDelayServer(accept_reply, ssl_context=server_context(cert, key)).start()
+    results = []
     try:
         base = server.url("/api/v1")
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "AGENT_SERVICE_TOKEN": token,
-               "SSL_CERT_FILE": ca.ca_file}
-        ours = [binary, "publish", "--manifest", manifest_path, "--base-url", base]
-        # curl -q: no .curlrc; the same headers the tool sets, the same body.
-        theirs = ["curl", "-q", "-sS", "-o", os.devnull, "--fail", "--cacert", ca.ca_file,
-                  "-H", "Content-Type: application/json", "-H", f"Authorization: Bearer {token}",
-                  "-H", f"X-Agent-Service-Token: {token}", "-H", "Accept-Encoding: gzip",
-                  "--data-binary", "@" + manifest_path, base + "/triggers"]
+        # (label, trust settings for the tool, trust options for curl)
+        scenarios = [
+            ("test CA as one file: SSL_CERT_FILE / --cacert",
+             {"SSL_CERT_FILE": ca.ca_file}, ["--cacert", ca.ca_file]),
+            ("test CA in a hashed directory: SSL_CERT_DIR / --capath",
+             {"SSL_CERT_DIR": ca_dir}, ["--capath", ca_dir]),
+        ]
+        for label, trust_env, trust_args in scenarios:
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "AGENT_SERVICE_TOKEN": token}
+            env.update(trust_env)
+            ours = [binary, "publish", "--manifest", manifest_path, "--base-url", base]
+            # curl -q: no .curlrc; the same headers the tool sets, the same body.
+            theirs = ["curl", "-q", "-sS", "-o", os.devnull, "--fail", *trust_args,
+                      "-H", "Content-Type: application/json", "-H", f"Authorization: Bearer {token}",
+                      "-H", f"X-Agent-Service-Token: {token}", "-H", "Accept-Encoding: gzip",
+                      "--data-binary", "@" + manifest_path, base + "/triggers"]
 
-        def timed(argv):
-            start = time.perf_counter()
-            proc = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            elapsed = time.perf_counter() - start
-            if proc.returncode != 0:
-                sys.exit(f"{argv[0]} failed: {proc.stderr.decode(errors='replace')}")
-            return elapsed
+            def timed(argv):
+                start = time.perf_counter()
+                proc = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                elapsed = time.perf_counter() - start
+                if proc.returncode != 0:
+                    sys.exit(f"{argv[0]} failed: {proc.stderr.decode(errors='replace')}")
+                return elapsed
 
-        timed(ours), timed(theirs)  # warm the page cache once for each
-        times = {"orvanta-trigger": [], "curl": []}
-        for _ in range(runs):
-            times["orvanta-trigger"].append(timed(ours))
-            times["curl"].append(timed(theirs))
+            timed(ours), timed(theirs)  # warm the page cache once for each
+            times = {"orvanta-trigger": [], "curl": []}
+            for _ in range(runs):
+                times["orvanta-trigger"].append(timed(ours))
+                times["curl"].append(timed(theirs))
+            results.append((label, times))
     finally:
         server.stop()
 
-print(f"https publish round trip, {runs} runs each, local TLS server, test CA via "
-      f"SSL_CERT_FILE / --cacert")
-for name, values in times.items():
-    print(f"  {name:16} median {statistics.median(values) * 1e3:7.2f} ms   "
-          f"min {min(values) * 1e3:7.2f} ms   max {max(values) * 1e3:7.2f} ms")
-ratio = statistics.median(times["orvanta-trigger"]) / statistics.median(times["curl"])
-print(f"  ratio of medians (orvanta-trigger / curl): {ratio:.2f}")
+print(f"https publish round trip, {runs} runs each, local TLS server")
+for label, times in results:
+    print(f"{label}:")
+    for name, values in times.items():
+        print(f"  {name:16} median {statistics.median(values) * 1e3:7.2f} ms   "
+              f"min {min(values) * 1e3:7.2f} ms   max {max(values) * 1e3:7.2f} ms")
+    ratio = statistics.median(times["orvanta-trigger"]) / statistics.median(times["curl"])
+    print(f"  ratio of medians (orvanta-trigger / curl): {ratio:.2f}")
 PY

@@ -135,18 +135,27 @@ void onTlsMessage(int writing, int, int contentType, const void* buf, size_t len
   if (std::memcmp(buf, "HTTP/", 5) == 0) static_cast<transferState*>(arg)->PlainHttpAnswer = true;
 }
 
+// Installs the trust store: SSL_CERT_FILE and SSL_CERT_DIR as the usual way
+// of pointing a program at other certificates, else the system's store.
+// Where the TLS library would load its default bundle file (SSL_CERT_FILE
+// unset), the system's hashed directory is used instead: it holds the same
+// certificates, and looking up the few that a chain needs costs far less
+// than parsing the whole bundle on every run.
+bool loadTrustStore(SSL_CTX* ctx) {
+  const std::string file = platform::getEnv("SSL_CERT_FILE");
+  const std::string dir = platform::getEnv("SSL_CERT_DIR");
+  const std::string systemDir = X509_get_default_cert_dir();
+  std::string dirs = dir.empty() ? systemDir : dir;
+  if (!dir.empty() && file.empty()) dirs += ":" + systemDir;
+  return SSL_CTX_load_verify_locations(ctx, file.empty() ? nullptr : file.c_str(), dirs.c_str()) == 1;
+}
+
 // Runs when a TLS connection is being set up: installs the trust store and
 // the record watcher, and starts the handshake clock.
 CURLcode onTlsContext(CURL*, void* sslContext, void* user) {
   auto* state = static_cast<transferState*>(user);
   auto* ctx = static_cast<SSL_CTX*>(sslContext);
-  // The variables are honoured as the TLS library defines them. Without
-  // them, the hashed directory is used alone: loading the whole bundle file
-  // costs far more than looking up the few certificates a chain needs.
-  int loaded = platform::hasEnv("SSL_CERT_FILE") || platform::hasEnv("SSL_CERT_DIR")
-                   ? SSL_CTX_set_default_verify_paths(ctx)
-                   : SSL_CTX_load_verify_locations(ctx, nullptr, X509_get_default_cert_dir());
-  if (loaded != 1) return CURLE_SSL_CACERT_BADFILE;
+  if (!loadTrustStore(ctx)) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set_msg_callback(ctx, onTlsMessage);
   SSL_CTX_set_msg_callback_arg(ctx, state);
   state->HandshakeStarted = clock::now();
