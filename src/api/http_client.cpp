@@ -233,8 +233,8 @@ response finalResponse(bodyCollector& sink, const wireOutcome& outcome, curlTran
 
 text::result<response> client::send(const request& req) {
   const auto deadline = deadlineFor(Timeout);
-  auto failWith = [&req](std::string_view shownURL, std::string cause) {
-    return text::fail(methodWord(req.Method) + " " + text::quote(shownURL) + ": " + cause);
+  auto failWith = [&req](std::string_view shownURL, std::string_view cause) {
+    return text::fail(methodWord(req.Method) + " " + text::quote(shownURL) + ": " + std::string(cause));
   };
   chain c{req, hopRequest{req.Method, req.Body.has_value(), true}};
   hop current{req.Method, req.URL, req.Body ? &*req.Body : nullptr, req.Headers};
@@ -248,7 +248,7 @@ text::result<response> client::send(const request& req) {
     ++c.Sent;
     if (outcome.Phase == wirePhase::beforeHead) {
       if (deadlinePassed(deadline)) outcome.Cause += kAwaitingHeadersNote;
-      return failWith(current.URL.redacted(), std::move(outcome.Cause));
+      return failWith(current.URL.redacted(), outcome.Cause);
     }
     if (!sink.Redirected) {
       return finalResponse(sink, outcome, std::move(*transport), deadline);
