@@ -10,7 +10,7 @@ packages=(
   python3 openssl ca-certificates curl    # end-to-end tests and benchmarks
   nghttp2-server tinyproxy                # real HTTP/2 server and forward proxy for tests
   clang-16 libclang-rt-16-dev             # libFuzzer targets (fuzz/run.sh)
-  clang-tidy-16                           # static checks (scripts/tidy.sh)
+  clang-tidy-16 clang-format              # static checks (scripts/tidy.sh, scripts/format-check.sh)
 )
 
 missing=()
