@@ -1,5 +1,6 @@
 #include "cli/entry.hpp"
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,20 +36,7 @@ void dispatch(std::string_view invocationPath, const publish::globalOptions& glo
   exitOnError(publish::runPublish(globals, *opts));
 }
 
-}  // namespace
-
-void exitOnError(const text::status& outcome) {
-  if (!outcome) exitOnError(outcome.error());
-}
-
-void exitOnError(const text::error& err) {
-  platform::writeErr("Error: " + err.message() + "\n");
-  platform::exitProcess(1);
-}
-
-int run(int argc, char** argv) {
-  // A reader that goes away must not turn the status into a signal.
-  platform::ignoreBrokenPipe();
+int runCommand(int argc, char** argv) {
   // Some launchers start a program without even its own name.
   std::string_view invocationPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   std::vector<std::string> args;
@@ -67,6 +55,30 @@ int run(int argc, char** argv) {
   if (!globals->Options.EnvPath.empty()) exitOnError(envfile::loadEnvFile(globals->Options.EnvPath));
   dispatch(invocationPath, globals->Options, globals->Remaining);
   return 0;
+}
+
+}  // namespace
+
+void exitOnError(const text::status& outcome) {
+  if (!outcome) exitOnError(outcome.error());
+}
+
+void exitOnError(const text::error& err) {
+  platform::writeErr("Error: " + err.message() + "\n");
+  platform::exitProcess(1);
+}
+
+int run(int argc, char** argv) {
+  // A reader that goes away must not turn the status into a signal.
+  platform::ignoreBrokenPipe();
+  try {
+    return runCommand(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A manifest larger than memory, say. Unwinding has freed what the run
+    // held, so the error line can still be written, and the status stays 1
+    // instead of an abort.
+    exitOnError(text::error("out of memory"));
+  }
 }
 
 }  // namespace cli

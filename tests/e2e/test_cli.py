@@ -3,6 +3,7 @@ option syntax and its messages, and the usage text with the program name
 taken from the invocation path."""
 
 import os
+import resource
 import subprocess
 import unittest
 
@@ -170,6 +171,29 @@ class ClosedStreamTest(TestCase):
                 finally:
                     os.close(write_end)
                 self.assertEqual(proc.returncode, status)
+
+
+def sanitized():
+    """True for a build with AddressSanitizer, which cannot start under a
+    small address-space limit."""
+    with open(BIN, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+class OutOfMemoryTest(TestCase):
+    def test_memory_running_out_ends_with_one_error_line_and_status_1(self):
+        if sanitized():
+            self.skipTest("AddressSanitizer needs more address space than the limit allows")
+
+        def limit_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+
+        # /dev/zero never ends, so reading it whole runs out of memory.
+        proc = subprocess.run(["orvanta-trigger", "publish", "--dry-run", "--manifest", "/dev/zero"],
+                              executable=BIN, env=base_env(), preexec_fn=limit_address_space,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((proc.stdout, proc.stderr, proc.returncode),
+                         (b"", error_line("out of memory"), 1))
 
 
 if __name__ == "__main__":
