@@ -11,8 +11,10 @@ namespace {
 
 constexpr std::string_view kExportPrefix = "export ";
 
+// One context for the whole prefix, so that the line's own error is the
+// direct cause.
 text::error lineError(std::size_t lineNumber, text::error cause) {
-  return text::wrap("load env file", text::wrap("line " + std::to_string(lineNumber), std::move(cause)));
+  return text::wrap("load env file: line " + std::to_string(lineNumber), std::move(cause));
 }
 
 // Applies one line; empty lines and comments do nothing.

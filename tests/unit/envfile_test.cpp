@@ -169,7 +169,9 @@ TEST(LoadEnvFile, SetsVariablesAndStopsAtTheFirstBadLine) {
   auto loaded = envfile::loadEnvFile(file.path());
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().message(), "load env file: line 5: expected KEY=VALUE format");
-  EXPECT_EQ(text::rootCause(loaded.error()).message(), "expected KEY=VALUE format");
+  // One context, "load env file: line 5", wraps the line's own error.
+  ASSERT_NE(loaded.error().cause(), nullptr);
+  EXPECT_EQ(loaded.error().cause()->message(), "expected KEY=VALUE format");
   EXPECT_STREQ(std::getenv("ORVANTA_UNIT_A"), "one");
   EXPECT_STREQ(std::getenv("ORVANTA_UNIT_B"), "two");
   EXPECT_EQ(std::getenv("ORVANTA_UNIT_C"), nullptr);
