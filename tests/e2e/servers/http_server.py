@@ -25,7 +25,10 @@ import ssl
 import sys
 import threading
 
-from servers.listener import Listener
+try:
+    from servers.listener import Listener
+except ModuleNotFoundError:  # run as a script from its own folder
+    from listener import Listener
 
 __all__ = ["ScriptedServer", "Reply", "reply", "raw", "redirect", "gzip_bytes", "Pause", "Hang",
            "Close", "RecordedRequest"]
