@@ -271,6 +271,11 @@ void replaceAll(std::string& text, std::string_view key, std::string_view value)
 
 std::string describeTransferFailure(const transferFacts& f) {
   if (auto settled = settledByFacts(f)) return *settled;
+  // Through a proxy the only connection made is the one to the proxy, so a
+  // failure to connect is the proxy's, and the message says so.
+  bool connectFailure = f.Code == CURLE_COULDNT_CONNECT || f.Code == CURLE_OPERATION_TIMEDOUT ||
+                        (f.Code == CURLE_ABORTED_BY_CALLBACK && f.ConnectTimedOut);
+  std::string_view prefix = f.ViaProxy && connectFailure ? "proxy: " : "";
   std::string detail =
       lowerFirst(f.Detail.empty() ? curl_easy_strerror(static_cast<CURLcode>(f.Code)) : f.Detail);
   auto row =
@@ -283,7 +288,7 @@ std::string describeTransferFailure(const transferFacts& f) {
   replaceAll(words, "{addr}", f.Address);
   replaceAll(words, "{host}", host);
   replaceAll(words, "{detail}", detail);
-  return words;
+  return std::string(prefix) + words;
 }
 
 struct curlTransport::handle {
@@ -361,7 +366,10 @@ std::string peerAddress(CURL* easy, const wireRequest& request) {
   long port = 0;
   curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
   curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
-  if (ip == nullptr || *ip == '\0' || port == 0) return request.ConnectHost + ":" + request.ConnectPort;
+  if (ip == nullptr || *ip == '\0' || port == 0) {
+    if (!request.ProxyAddress.empty()) return request.ProxyAddress;
+    return request.ConnectHost + ":" + request.ConnectPort;
+  }
   std::string address = ip;
   if (address.find(':') != std::string::npos) address = "[" + address + "]";
   return address + ":" + std::to_string(port);
@@ -384,6 +392,7 @@ wireOutcome outcomeOf(CURLcode code, transferState& state, const wireRequest& re
   facts.PlainHttpAnswer = state.PlainHttpAnswer;
   facts.HandshakeTimedOut = state.HandshakeTimedOut;
   facts.ConnectTimedOut = state.ConnectTimedOut;
+  facts.ViaProxy = !request.Proxy.empty();
   return {phase, describeTransferFailure(facts)};
 }
 

@@ -24,7 +24,8 @@ struct wireRequest {
   std::string Target;                    // request target, sent unchanged
   headerList Headers;                    // the whole header block, in wire order
   std::optional<std::string_view> Body;  // absent: no body
-  std::string Proxy;                     // proxy URL; "" connects directly
+  std::string Proxy;                     // proxy URL with its port; "" connects directly
+  std::string ProxyAddress;              // the proxy's host:port, "" when direct
   headerList ProxyHeaders;               // headers for the proxy's CONNECT request
   std::optional<clock::time_point> Deadline;
 };
@@ -64,6 +65,7 @@ struct transferFacts {
   bool PlainHttpAnswer = false;  // a TLS connection got a plain HTTP answer
   bool HandshakeTimedOut = false;
   bool ConnectTimedOut = false;
+  bool ViaProxy = false;  // the connection went to a proxy, named in Address
 };
 
 // The cause for a failed transfer, from the one table of transport results.

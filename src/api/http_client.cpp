@@ -55,6 +55,13 @@ class bodyCollector final : public responseSink {
 
 std::string defaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
 
+// A proxy URL without a port means its scheme's default port; the
+// transport would take a port of its own choosing instead, so the port is
+// always written out.
+std::string proxyPort(std::string_view scheme) {
+  return scheme.starts_with("socks") ? "1080" : defaultPort(scheme);
+}
+
 // The host to connect to and to name in Host: international names in their
 // ASCII form, an IPv6 address kept in brackets without its zone.
 struct hostParts {
@@ -138,7 +145,10 @@ text::status routeThroughProxy(wireRequest& w, const url& target, const std::str
   auto proxy = selectProxyFromEnvironment(target);
   if (!proxy) return std::unexpected(proxy.error());
   if (!*proxy) return {};
-  w.Proxy = (*proxy)->toString();
+  url via = **proxy;
+  if (via.port().empty()) via.Host += ":" + proxyPort(via.Scheme);
+  w.Proxy = via.toString();
+  w.ProxyAddress = via.Host;
   if (w.Tls) {
     w.ProxyHeaders = {{"User-Agent", userAgent()}};
   } else {

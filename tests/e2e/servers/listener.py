@@ -20,10 +20,11 @@ __all__ = ["Listener"]
 
 
 class Listener:
-    """Listens on `host` (a loopback address) at a port the system picks.
-    `backlog` is the listen queue; `reuse_address` sets SO_REUSEADDR."""
+    """Listens on `host` (a loopback address) at `port`, by default one the
+    system picks. `backlog` is the listen queue; `reuse_address` sets
+    SO_REUSEADDR."""
 
-    def __init__(self, host="127.0.0.1", backlog=64, reuse_address=False):
+    def __init__(self, host="127.0.0.1", backlog=64, reuse_address=False, port=0):
         self.host = host
         self._lock = threading.Lock()
         self._stopping = threading.Event()
@@ -33,7 +34,7 @@ class Listener:
         self._listener = socket.socket(family, socket.SOCK_STREAM)
         if reuse_address:
             self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((host, 0))
+        self._listener.bind((host, port))
         self._listener.listen(backlog)
         self.port = self._listener.getsockname()[1]
 

@@ -60,17 +60,17 @@ def _relay(source, sink):
 
 class RecordingProxy(Listener):
     """The proxy; `requests` holds a RecordedRequest per request or CONNECT
-    received, in order."""
+    received, in order. `port` 0 lets the system pick one."""
 
-    def __init__(self, routes, host="127.0.0.1"):
+    def __init__(self, routes, host="127.0.0.1", port=0):
         self.routes = {}
-        for authority, (address, port) in routes.items():
+        for authority, (address, upstream_port) in routes.items():
             if not ipaddress.ip_address(address).is_loopback:
                 raise ValueError(f"upstream {address} is not a loopback address")
-            self.routes[authority.lower()] = (address, port)
+            self.routes[authority.lower()] = (address, upstream_port)
         self.requests = []
         self.errors = []
-        super().__init__(host, backlog=16)
+        super().__init__(host, backlog=16, port=port)
         self.url = f"http://{host}:{self.port}"
 
     def _serve(self, conn):
