@@ -242,6 +242,10 @@ bool unknownIssuer(long verifyResult) {
 std::optional<std::string> settledByFacts(const transferFacts& f) {
   if (f.Code == CURLE_OPERATION_TIMEDOUT && f.DeadlinePassed) return "context deadline exceeded";
   if (f.HandshakeTimedOut) return "tls: handshake time limit exceeded";
+  // The transport refuses a header line over its line limit as if memory
+  // had run out; within a head that is what it means.
+  if (f.Code == CURLE_OUT_OF_MEMORY && f.InHead)
+    return "read from " + f.Address + ": too large response headers";
   if (f.Code == CURLE_SSL_CONNECT_ERROR && f.PlainHttpAnswer) {
     return "http: server gave HTTP response to HTTPS client";
   }
@@ -393,6 +397,7 @@ wireOutcome outcomeOf(CURLcode code, transferState& state, const wireRequest& re
   facts.HandshakeTimedOut = state.HandshakeTimedOut;
   facts.ConnectTimedOut = state.ConnectTimedOut;
   facts.ViaProxy = !request.Proxy.empty();
+  facts.InHead = state.Status != 0 && !state.HeadDone;
   return {phase, describeTransferFailure(facts)};
 }
 

@@ -66,6 +66,7 @@ struct transferFacts {
   bool HandshakeTimedOut = false;
   bool ConnectTimedOut = false;
   bool ViaProxy = false;  // the connection went to a proxy, named in Address
+  bool InHead = false;    // a final response's head had begun to arrive
 };
 
 // The cause for a failed transfer, from the one table of transport results.
@@ -73,7 +74,8 @@ std::string describeTransferFailure(const transferFacts& facts);
 
 // A transport handle that lives for one call of the client; the connection
 // is closed when it goes away. Limits of this transport: it refuses response
-// heads over 300 KiB in total ("too large response headers"), and the
+// heads over 300 KiB in total or with a line over 100 KiB ("too large
+// response headers"), and the
 // connect and handshake limits are checked from its progress callback, which
 // runs at least once a second, so they may be overrun by up to a second.
 class curlTransport {

@@ -51,6 +51,9 @@ TEST(TransferFailure, TableRows) {
       {"weird", with(CURLE_WEIRD_SERVER_REPLY, [](auto& f) { f.Detail = "Invalid status line"; }),
        "malformed HTTP response: invalid status line"},
       {"unlisted", with(CURLE_FAILED_INIT, [](auto&) {}), "transport failure: failed initialization"},
+      {"header line over the limit", with(CURLE_OUT_OF_MEMORY, [](auto& f) { f.InHead = true; }),
+       "read from 127.0.0.1:8080: too large response headers"},
+      {"memory", facts(CURLE_OUT_OF_MEMORY), "out of memory"},
       {"proxy refused",
        with(CURLE_COULDNT_CONNECT,
             [](auto& f) {
