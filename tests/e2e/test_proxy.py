@@ -144,10 +144,14 @@ class RecordingProxyTest(ProxyTestCase):
 
     def test_proxy_value_that_is_not_a_url(self):
         base = f"http://{API_HOST}:8080/api/v1"
-        env = publish_env(HTTP_PROXY="http://proxy host:3128")
-        self.assertFails(publish(self, base, env=env),
-                         f'send request: Post "{base}/triggers": invalid proxy address "http://proxy host:3128": '
-                         'parse "http://proxy host:3128": invalid character " " in host name')
+        cases = [("http://proxy host:3128", "http://proxy host:3128"),
+                 # The proxy's password is a secret too.
+                 ("http://me:s3cret@proxy host:3128", "http://me:***@proxy host:3128")]
+        for value, shown in cases:
+            with self.subTest(value=value):
+                self.assertFails(publish(self, base, env=publish_env(HTTP_PROXY=value)),
+                                 f'send request: Post "{base}/triggers": invalid proxy address "{shown}": '
+                                 f'parse "{shown}": invalid character " " in host name')
 
 
     def test_proxy_without_a_port_is_reached_on_the_default_port_of_its_scheme(self):
