@@ -435,7 +435,12 @@ wireOutcome curlTransport::perform(const wireRequest& request, responseSink& sin
   if (request.Deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.Deadline - state.Started);
     if (left.count() <= 0) return {wirePhase::beforeHead, "context deadline exceeded"};
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    // The transport measures on a clock of its own and rounds to whole
+    // milliseconds, so its timer may fire a little before the deadline; the
+    // margin makes sure the deadline has passed when it does, which is what
+    // the messages are decided by.
+    auto margin = left / 1000 + std::chrono::milliseconds(2);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>((left + margin).count()));
   }
   setCommonOptions(easy, state);
   std::string url =
