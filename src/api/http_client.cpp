@@ -55,6 +55,14 @@ class bodyCollector final : public responseSink {
 
 std::string defaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
 
+// A port as the parser lets it through (decimal digits) that a connection
+// can use: leading zeros allowed, a value up to 65535.
+bool isUsablePort(std::string_view digits) {
+  std::size_t first = digits.find_first_not_of('0');
+  std::string_view value = first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
+  return value.size() < 5 || (value.size() == 5 && value <= "65535");
+}
+
 // A proxy URL without a port means its scheme's default port; the
 // transport would take a port of its own choosing instead, so the port is
 // always written out.
@@ -170,6 +178,7 @@ text::result<wireRequest> prepare(const hop& h, const std::optional<clock::time_
   w.Tls = h.URL.Scheme == "https";
   w.ConnectHost = host->ConnectHost;
   w.ConnectPort = h.URL.port().empty() ? defaultPort(h.URL.Scheme) : h.URL.port();
+  if (!isUsablePort(w.ConnectPort)) return text::fail("connect to " + host->HostHeader + ": invalid port");
   w.Target = h.URL.requestURI();
   clientHeaders own{host->HostHeader, userAgent(), std::nullopt};
   if (h.Body != nullptr) {

@@ -215,6 +215,7 @@ class EndpointTest(PublishTestCase):
                                "first path segment in URL cannot contain colon"),
             ("http://a b/", 'build request: parse "http://a b/triggers": invalid character " " in host name'),
             ("http://h:80a/", 'build request: parse "http://h:80a/triggers": invalid port ":80a" after host'),
+            ("http://h:65536/", 'send request: Post "http://h:65536/triggers": connect to h:65536: invalid port'),
             ("http://h/a\r\nX-Injected: 1", 'build request: parse "http://h/a\\r\\nX-Injected: 1/triggers": '
                                              "invalid control character in URL"),
             ("http://me:s3cret@h:80a/", 'build request: parse "http://me:***@h:80a/triggers": '
