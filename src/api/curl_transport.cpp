@@ -280,6 +280,8 @@ std::string describeTransferFailure(const transferFacts& f) {
   bool connectFailure = f.Code == CURLE_COULDNT_CONNECT || f.Code == CURLE_OPERATION_TIMEDOUT ||
                         (f.Code == CURLE_ABORTED_BY_CALLBACK && f.ConnectTimedOut);
   std::string_view prefix = f.ViaProxy && connectFailure ? "proxy: " : "";
+  // A proxy that refuses the tunnel has answered; there is no read failure.
+  if (f.ViaProxy && f.Detail.starts_with("CONNECT tunnel failed")) return "proxy: " + lowerFirst(f.Detail);
   std::string detail =
       lowerFirst(f.Detail.empty() ? curl_easy_strerror(static_cast<CURLcode>(f.Code)) : f.Detail);
   auto row =

@@ -179,5 +179,15 @@ class RecordingProxyTest(ProxyTestCase):
                          f'send request: Post "{base}/triggers": proxy: connect to 127.0.0.1:{port}: connection refused')
 
 
+    def test_tunnel_refused_by_the_proxy(self):
+        proxy = self.recording_proxy({})
+        base = f"https://{API_HOST}:8443/api/v1"
+        self.assertFails(publish(self, base, env=publish_env(HTTPS_PROXY=proxy.url)),
+                         f'send request: Post "{base}/triggers": proxy: CONNECT tunnel failed, response 502')
+        (connect,) = proxy.requests
+        self.assertEqual(connect.request_line, f"CONNECT {API_HOST}:8443 HTTP/1.1".encode())
+        assert_no_token(self, connect)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -70,6 +70,13 @@ TEST(TransferFailure, TableRows) {
               f.DeadlinePassed = true;
             }),
        "context deadline exceeded"},
+      {"tunnel refused",
+       with(CURLE_RECV_ERROR,
+            [](auto& f) {
+              f.Detail = "CONNECT tunnel failed, response 403";
+              f.ViaProxy = true;
+            }),
+       "proxy: CONNECT tunnel failed, response 403"},
       {"reset through a proxy",
        with(CURLE_RECV_ERROR,
             [](auto& f) {
