@@ -242,6 +242,10 @@ bool unknownIssuer(long verifyResult) {
 std::optional<std::string> settledByFacts(const transferFacts& f) {
   if (f.Code == CURLE_OPERATION_TIMEDOUT && f.DeadlinePassed) return "context deadline exceeded";
   if (f.HandshakeTimedOut) return "tls: handshake time limit exceeded";
+  // The transport refuses a header line over its line limit as if memory
+  // had run out; within a head that is what it means.
+  if (f.Code == CURLE_OUT_OF_MEMORY && f.InHead)
+    return "read from " + f.Address + ": too large response headers";
   if (f.Code == CURLE_SSL_CONNECT_ERROR && f.PlainHttpAnswer) {
     return "http: server gave HTTP response to HTTPS client";
   }
@@ -271,6 +275,13 @@ void replaceAll(std::string& text, std::string_view key, std::string_view value)
 
 std::string describeTransferFailure(const transferFacts& f) {
   if (auto settled = settledByFacts(f)) return *settled;
+  // Through a proxy the only connection made is the one to the proxy, so a
+  // failure to connect is the proxy's, and the message says so.
+  bool connectFailure = f.Code == CURLE_COULDNT_CONNECT || f.Code == CURLE_OPERATION_TIMEDOUT ||
+                        (f.Code == CURLE_ABORTED_BY_CALLBACK && f.ConnectTimedOut);
+  std::string_view prefix = f.ViaProxy && connectFailure ? "proxy: " : "";
+  // A proxy that refuses the tunnel has answered; there is no read failure.
+  if (f.ViaProxy && f.Detail.starts_with("CONNECT tunnel failed")) return "proxy: " + lowerFirst(f.Detail);
   std::string detail =
       lowerFirst(f.Detail.empty() ? curl_easy_strerror(static_cast<CURLcode>(f.Code)) : f.Detail);
   auto row =
@@ -283,7 +294,7 @@ std::string describeTransferFailure(const transferFacts& f) {
   replaceAll(words, "{addr}", f.Address);
   replaceAll(words, "{host}", host);
   replaceAll(words, "{detail}", detail);
-  return words;
+  return std::string(prefix) + words;
 }
 
 struct curlTransport::handle {
@@ -361,7 +372,10 @@ std::string peerAddress(CURL* easy, const wireRequest& request) {
   long port = 0;
   curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
   curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
-  if (ip == nullptr || *ip == '\0' || port == 0) return request.ConnectHost + ":" + request.ConnectPort;
+  if (ip == nullptr || *ip == '\0' || port == 0) {
+    if (!request.ProxyAddress.empty()) return request.ProxyAddress;
+    return request.ConnectHost + ":" + request.ConnectPort;
+  }
   std::string address = ip;
   if (address.find(':') != std::string::npos) address = "[" + address + "]";
   return address + ":" + std::to_string(port);
@@ -384,6 +398,8 @@ wireOutcome outcomeOf(CURLcode code, transferState& state, const wireRequest& re
   facts.PlainHttpAnswer = state.PlainHttpAnswer;
   facts.HandshakeTimedOut = state.HandshakeTimedOut;
   facts.ConnectTimedOut = state.ConnectTimedOut;
+  facts.ViaProxy = !request.Proxy.empty();
+  facts.InHead = state.Status != 0 && !state.HeadDone;
   return {phase, describeTransferFailure(facts)};
 }
 
@@ -421,7 +437,12 @@ wireOutcome curlTransport::perform(const wireRequest& request, responseSink& sin
   if (request.Deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.Deadline - state.Started);
     if (left.count() <= 0) return {wirePhase::beforeHead, "context deadline exceeded"};
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    // The transport measures on a clock of its own and rounds to whole
+    // milliseconds, so its timer may fire a little before the deadline; the
+    // margin makes sure the deadline has passed when it does, which is what
+    // the messages are decided by.
+    auto margin = left / 1000 + std::chrono::milliseconds(2);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>((left + margin).count()));
   }
   setCommonOptions(easy, state);
   std::string url =

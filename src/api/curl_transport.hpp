@@ -24,7 +24,8 @@ struct wireRequest {
   std::string Target;                    // request target, sent unchanged
   headerList Headers;                    // the whole header block, in wire order
   std::optional<std::string_view> Body;  // absent: no body
-  std::string Proxy;                     // proxy URL; "" connects directly
+  std::string Proxy;                     // proxy URL with its port; "" connects directly
+  std::string ProxyAddress;              // the proxy's host:port, "" when direct
   headerList ProxyHeaders;               // headers for the proxy's CONNECT request
   std::optional<clock::time_point> Deadline;
 };
@@ -64,6 +65,8 @@ struct transferFacts {
   bool PlainHttpAnswer = false;  // a TLS connection got a plain HTTP answer
   bool HandshakeTimedOut = false;
   bool ConnectTimedOut = false;
+  bool ViaProxy = false;  // the connection went to a proxy, named in Address
+  bool InHead = false;    // a final response's head had begun to arrive
 };
 
 // The cause for a failed transfer, from the one table of transport results.
@@ -71,7 +74,8 @@ std::string describeTransferFailure(const transferFacts& facts);
 
 // A transport handle that lives for one call of the client; the connection
 // is closed when it goes away. Limits of this transport: it refuses response
-// heads over 300 KiB in total ("too large response headers"), and the
+// heads over 300 KiB in total or with a line over 100 KiB ("too large
+// response headers"), and the
 // connect and handshake limits are checked from its progress callback, which
 // runs at least once a second, so they may be overrun by up to a second.
 class curlTransport {

@@ -55,6 +55,21 @@ class bodyCollector final : public responseSink {
 
 std::string defaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
 
+// A port as the parser lets it through (decimal digits) that a connection
+// can use: leading zeros allowed, a value up to 65535.
+bool isUsablePort(std::string_view digits) {
+  std::size_t first = digits.find_first_not_of('0');
+  std::string_view value = first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
+  return value.size() < 5 || (value.size() == 5 && value <= "65535");
+}
+
+// A proxy URL without a port means its scheme's default port; the
+// transport would take a port of its own choosing instead, so the port is
+// always written out.
+std::string proxyPort(std::string_view scheme) {
+  return scheme.starts_with("socks") ? "1080" : defaultPort(scheme);
+}
+
 // The host to connect to and to name in Host: international names in their
 // ASCII form, an IPv6 address kept in brackets without its zone.
 struct hostParts {
@@ -138,7 +153,10 @@ text::status routeThroughProxy(wireRequest& w, const url& target, const std::str
   auto proxy = selectProxyFromEnvironment(target);
   if (!proxy) return std::unexpected(proxy.error());
   if (!*proxy) return {};
-  w.Proxy = (*proxy)->toString();
+  url via = **proxy;
+  if (via.port().empty()) via.Host += ":" + proxyPort(via.Scheme);
+  w.Proxy = via.toString();
+  w.ProxyAddress = via.Host;
   if (w.Tls) {
     w.ProxyHeaders = {{"User-Agent", userAgent()}};
   } else {
@@ -160,6 +178,7 @@ text::result<wireRequest> prepare(const hop& h, const std::optional<clock::time_
   w.Tls = h.URL.Scheme == "https";
   w.ConnectHost = host->ConnectHost;
   w.ConnectPort = h.URL.port().empty() ? defaultPort(h.URL.Scheme) : h.URL.port();
+  if (!isUsablePort(w.ConnectPort)) return text::fail("connect to " + host->HostHeader + ": invalid port");
   w.Target = h.URL.requestURI();
   clientHeaders own{host->HostHeader, userAgent(), std::nullopt};
   if (h.Body != nullptr) {

@@ -99,8 +99,12 @@ bool matchesEntry(std::string_view host, std::string_view port, std::string_view
   return matchesName(host, e.Host);
 }
 
+// The value is shown with its password hidden, like every URL in a message.
 text::error invalidProxy(std::string_view value, text::error reason) {
-  return text::wrap("invalid proxy address " + text::quote(value), std::move(reason));
+  bool hasScheme = value.find("://") != std::string_view::npos;
+  std::string shown =
+      hasScheme ? redactedText(value) : redactedText("http://" + std::string(value)).substr(7);
+  return text::wrap("invalid proxy address " + text::quote(shown), std::move(reason));
 }
 
 // A value without "://" names no scheme and is read as an http URL ("proxy:3128"

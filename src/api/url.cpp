@@ -258,8 +258,20 @@ text::result<url> parseURL(std::string_view raw) {
     u->Fragment = std::move(*fragment);
     return u;
   }();
-  if (!parsed) return text::fail(text::wrap("parse " + text::quote(raw), parsed.error()));
+  if (!parsed) return text::fail(text::wrap("parse " + text::quote(redactedText(raw)), parsed.error()));
   return parsed;
+}
+
+std::string redactedText(std::string_view raw) {
+  std::size_t start = raw.find("://");
+  if (start == std::string_view::npos) return std::string(raw);
+  start += 3;
+  // The authority ends where the parser ends it: at the path, query or fragment.
+  std::string_view authority = raw.substr(start, raw.find_first_of("/?#", start) - start);
+  std::size_t at = authority.rfind('@');
+  std::size_t colon = authority.substr(0, at == std::string_view::npos ? 0 : at).find(':');
+  if (colon == std::string_view::npos) return std::string(raw);
+  return std::string(raw.substr(0, start + colon + 1)) + "***" + std::string(raw.substr(start + at));
 }
 
 text::result<url> resolveReference(const url& base, std::string_view ref) {

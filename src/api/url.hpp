@@ -48,6 +48,11 @@ struct url {
 // parse "<raw quoted>": <reason>, and their cause() holds the bare reason.
 text::result<url> parseURL(std::string_view raw);
 
+// `raw` with the password of its user information shown as "***", found by
+// the text's shape alone, so that it works on text that does not parse;
+// text without a password is returned unchanged.
+std::string redactedText(std::string_view raw);
+
 // Resolves a reference (e.g. a Location header) against `base`. Failures of
 // parsing `ref` carry the parser's message as above.
 text::result<url> resolveReference(const url& base, std::string_view ref);

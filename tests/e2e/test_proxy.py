@@ -5,6 +5,7 @@ name (which resolves to loopback) for tinyproxy, and a name that no resolver
 knows for the recording proxy, which routes it to the origin by itself."""
 
 import re
+import socket
 import unittest
 
 from harness import TOKEN, TestCase
@@ -16,6 +17,13 @@ from servers.recording_proxy import RecordingProxy
 from servers.tls_ca import TestCA, server_context
 
 API_HOST = "api.orvanta.test"
+
+
+def closed_port():
+    """A loopback port with nothing listening on it."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 # The header fields of the create request, in the order they are sent.
 REQUEST_FIELDS = [b"Host", b"User-Agent", b"Content-Length", b"Authorization", b"Content-Type",
@@ -136,10 +144,49 @@ class RecordingProxyTest(ProxyTestCase):
 
     def test_proxy_value_that_is_not_a_url(self):
         base = f"http://{API_HOST}:8080/api/v1"
-        env = publish_env(HTTP_PROXY="http://proxy host:3128")
+        cases = [("http://proxy host:3128", "http://proxy host:3128"),
+                 # The proxy's password is a secret too.
+                 ("http://me:s3cret@proxy host:3128", "http://me:***@proxy host:3128")]
+        for value, shown in cases:
+            with self.subTest(value=value):
+                self.assertFails(publish(self, base, env=publish_env(HTTP_PROXY=value)),
+                                 f'send request: Post "{base}/triggers": invalid proxy address "{shown}": '
+                                 f'parse "{shown}": invalid character " " in host name')
+
+
+    def test_proxy_without_a_port_is_reached_on_the_default_port_of_its_scheme(self):
+        origin = self.serve()
+        address = "127.0.0.7"
+        try:
+            proxy = RecordingProxy({f"{API_HOST}:8080": ("127.0.0.1", origin.port)}, host=address, port=80)
+        except OSError as err:
+            self.skipTest(f"cannot listen on {address}:80: {err}")
+        proxy.start()
+        self.addCleanup(proxy.stop)
+        for value in (address, f"http://{address}"):
+            with self.subTest(value=value):
+                result = publish(self, f"http://{API_HOST}:8080/api/v1", env=publish_env(HTTP_PROXY=value))
+                self.assertRun(result, stdout=CREATED_REPORT)
+                self.assertEqual(proxy.requests[-1].request_line,
+                                 f"POST http://{API_HOST}:8080/api/v1/triggers HTTP/1.1".encode())
+                origin.script = [reply(201, CREATED_BODY)] * 2
+
+    def test_unreachable_proxy_is_named_in_the_message(self):
+        port = closed_port()
+        base = f"http://{API_HOST}:8080/api/v1"
+        env = publish_env(HTTP_PROXY=f"http://127.0.0.1:{port}")
         self.assertFails(publish(self, base, env=env),
-                         f'send request: Post "{base}/triggers": invalid proxy address "http://proxy host:3128": '
-                         'parse "http://proxy host:3128": invalid character " " in host name')
+                         f'send request: Post "{base}/triggers": proxy: connect to 127.0.0.1:{port}: connection refused')
+
+
+    def test_tunnel_refused_by_the_proxy(self):
+        proxy = self.recording_proxy({})
+        base = f"https://{API_HOST}:8443/api/v1"
+        self.assertFails(publish(self, base, env=publish_env(HTTPS_PROXY=proxy.url)),
+                         f'send request: Post "{base}/triggers": proxy: CONNECT tunnel failed, response 502')
+        (connect,) = proxy.requests
+        self.assertEqual(connect.request_line, f"CONNECT {API_HOST}:8443 HTTP/1.1".encode())
+        assert_no_token(self, connect)
 
 
 if __name__ == "__main__":

@@ -124,6 +124,13 @@ class AnswerTest(PublishTestCase):
              b"Trigger created successfully.\nprofile: default\nid: x\nservice_name:  s\n2 \n"
              b'methods_of_invocation: []\n\nresponse:\n{\n  "id": "x",\n  "extra": [\n    1\n  ],\n'
              b'  "service_name": " s\\n2 "\n}\n'),
+            # Absent values, nested and empty containers; the body's own line end stays.
+            (reply(201, b'{"methods_of_invocation": null, "extra": {"a": [], "b": { }, "c": [1, "x,y"]}}\n'),
+             b"Trigger created successfully.\nprofile: default\nservice_name: \nmethods_of_invocation: []\n\n"
+             b'response:\n{\n  "methods_of_invocation": null,\n  "extra": {\n    "a": [],\n    "b": {},\n'
+             b'    "c": [\n      1,\n      "x,y"\n    ]\n  }\n}\n\n'),
+            (reply(201, b' { }\r\n'), b"Trigger created successfully.\nprofile: default\nservice_name: \n"
+             b"methods_of_invocation: []\n\nresponse:\n{}\r\n\n"),
         ]
         for answer, stdout in cases:
             with self.subTest(answer=answer.steps[0]):

@@ -170,6 +170,38 @@ class HandshakeTimeTest(PublishTestCase):
                          % (server.url("/api/triggers", scheme="https"), AWAITING_HEADERS))
 
 
+class HostileAnswerTest(PublishTestCase):
+    """Answers no API gives, which must end in a message, never a crash."""
+
+    def test_response_heads_beyond_the_transport_limits(self):
+        # The transport takes header lines up to 100 KiB and 300 KiB in total.
+        with ScriptedServer([reply(201, CREATED, headers=[("X-Big", "a" * 200_000)])]) as server:
+            self.assertFails(self.publish(server.url("/api/v1")),
+                             'send request: Post "%s": read from %s: too large response headers'
+                             % (server.url("/api/v1/triggers"), server.authority))
+        with ScriptedServer([reply(201, CREATED, headers=[("X-Big", "a" * 8000)] * 50)]) as server:
+            result = self.publish(server.url("/api/v1"))
+            prefix = 'Error: send request: Post "%s": read from %s: too large response headers: ' % (
+                server.url("/api/v1/triggers"), server.authority)
+        self.assertEqual((result.stdout, result.status), (b"", 1), result)
+        self.assertTrue(result.stderr.startswith(prefix.encode()), result)
+
+    def test_many_interim_responses_before_the_answer(self):
+        answer = reply(201, CREATED, interim=[(100, [])] * 2000 + [(103, [("Link", "</a>")])] * 100)
+        with ScriptedServer([answer]) as server:
+            self.assertRun(self.publish(server.url("/api/v1")), stdout=CREATED_REPORT)
+
+    def test_bytes_that_are_not_utf8(self):
+        with ScriptedServer([reply(400, b"bad \xff\xfe body\r\n")]) as server:
+            self.assertFails(self.publish(server.url("/api/v1")), b"server returned HTTP 400: bad \xff\xfe body")
+        body = b'{"id":"\xff","service_name":"a\xc3"}'
+        with ScriptedServer([reply(201, body)]) as server:
+            self.assertRun(self.publish(server.url("/api/v1")),
+                           stdout=b"Trigger created successfully.\nprofile: default\nid: \xef\xbf\xbd\n"
+                                  b"service_name: a\xef\xbf\xbd\nmethods_of_invocation: []\n\nresponse:\n"
+                                  b'{\n  "id": "\xff",\n  "service_name": "a\xc3"\n}\n')
+
+
 class EndpointTest(PublishTestCase):
     def test_endpoints_refused_before_sending(self):
         cases = [
@@ -183,6 +215,11 @@ class EndpointTest(PublishTestCase):
                                "first path segment in URL cannot contain colon"),
             ("http://a b/", 'build request: parse "http://a b/triggers": invalid character " " in host name'),
             ("http://h:80a/", 'build request: parse "http://h:80a/triggers": invalid port ":80a" after host'),
+            ("http://h:65536/", 'send request: Post "http://h:65536/triggers": connect to h:65536: invalid port'),
+            ("http://h/a\r\nX-Injected: 1", 'build request: parse "http://h/a\\r\\nX-Injected: 1/triggers": '
+                                             "invalid control character in URL"),
+            ("http://me:s3cret@h:80a/", 'build request: parse "http://me:***@h:80a/triggers": '
+                                        'invalid port ":80a" after host'),
         ]
         for base, message in cases:
             with self.subTest(base=base):

@@ -95,6 +95,29 @@ class RedirectTest(TestCase):
         self.assertRun(publish(self, a.url("/api/v1")), stdout=CREATED_REPORT)
         assert_token_headers(self, other.requests[0])
 
+    def test_subdomain_of_the_first_host_keeps_the_token_headers(self):
+        # Names under localhost resolve to loopback in the transport itself.
+        a = self.serve(None)
+        a.script = [redirect(307, f"http://api.localhost:{a.port}/sub"), redirect(308, "/deeper"),
+                    reply(201, CREATED_BODY)]
+        self.assertRun(publish(self, f"http://localhost:{a.port}/api/v1"), stdout=CREATED_REPORT)
+        first, sub, deeper = a.requests
+        self.assertEqual(sub.request_line, b"POST /sub HTTP/1.1")
+        self.assertEqual(sub.header("Host"), f"api.localhost:{a.port}".encode())
+        self.assertEqual(deeper.header("Referer"), f"http://api.localhost:{a.port}/sub".encode())
+        for request in a.requests:
+            assert_token_headers(self, request)
+            self.assertEqual(request.body, MANIFEST)
+
+    def test_parent_domain_of_the_first_host_is_another_host(self):
+        a = self.serve(None)
+        a.script = [redirect(307, f"http://localhost:{a.port}/parent"), reply(201, CREATED_BODY)]
+        self.assertRun(publish(self, f"http://api.localhost:{a.port}/api/v1"), stdout=CREATED_REPORT)
+        first, parent = a.requests
+        assert_token_headers(self, first)
+        self.assertEqual(parent.request_line, b"POST /parent HTTP/1.1")
+        assert_no_token(self, parent)
+
     def test_host_name_in_capitals_is_another_host(self):
         a = self.serve(None)
         a.script = [redirect(307, f"http://LOCALHOST:{a.port}/upper"), reply(201, CREATED_BODY)]

@@ -5,52 +5,33 @@ HTTP server behind an https URL."""
 
 import os
 import shutil
-import socket
 import ssl
 import subprocess
-import threading
 import unittest
 
 from harness import TestCase
 from servers.api_fixtures import CREATED_BODY, CREATED_REPORT, MANIFEST, assert_token_headers, publish, publish_env
 from servers.http_server import ScriptedServer, reply
+from servers.listener import Listener
 from servers.tls_ca import TestCA, server_context
 
 LOOPBACK_SANS = ["IP:127.0.0.1", "DNS:localhost"]
 
 
-class PlainAnswerServer:
+class PlainAnswerServer(Listener):
     """Answers whatever arrives on a connection with a plain HTTP 400 and
     closes it, as an HTTP server does with a TLS client hello."""
 
     def __init__(self):
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
+        super().__init__()
         self.connections = 0
-        self.thread = threading.Thread(target=self._serve, daemon=True)
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            with conn:
-                self.connections += 1
-                conn.recv(65536)
-                conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        try:
-            self.listener.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.listener.close()
-        self.thread.join(timeout=10)
+    def _accepted(self, conn):
+        # One connection at a time, on the accepting thread.
+        with conn:
+            self.connections += 1
+            conn.recv(65536)
+            conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
 
 
 class TlsTest(TestCase):

@@ -51,6 +51,39 @@ TEST(TransferFailure, TableRows) {
       {"weird", with(CURLE_WEIRD_SERVER_REPLY, [](auto& f) { f.Detail = "Invalid status line"; }),
        "malformed HTTP response: invalid status line"},
       {"unlisted", with(CURLE_FAILED_INIT, [](auto&) {}), "transport failure: failed initialization"},
+      {"header line over the limit", with(CURLE_OUT_OF_MEMORY, [](auto& f) { f.InHead = true; }),
+       "read from 127.0.0.1:8080: too large response headers"},
+      {"memory", facts(CURLE_OUT_OF_MEMORY), "out of memory"},
+      {"proxy refused",
+       with(CURLE_COULDNT_CONNECT,
+            [](auto& f) {
+              f.OsError = ECONNREFUSED;
+              f.ViaProxy = true;
+            }),
+       "proxy: connect to 127.0.0.1:8080: connection refused"},
+      {"proxy connect limit", with(CURLE_OPERATION_TIMEDOUT, [](auto& f) { f.ViaProxy = true; }),
+       "proxy: connect to 127.0.0.1:8080: time limit for connecting exceeded"},
+      {"deadline through a proxy",
+       with(CURLE_OPERATION_TIMEDOUT,
+            [](auto& f) {
+              f.ViaProxy = true;
+              f.DeadlinePassed = true;
+            }),
+       "context deadline exceeded"},
+      {"tunnel refused",
+       with(CURLE_RECV_ERROR,
+            [](auto& f) {
+              f.Detail = "CONNECT tunnel failed, response 403";
+              f.ViaProxy = true;
+            }),
+       "proxy: CONNECT tunnel failed, response 403"},
+      {"reset through a proxy",
+       with(CURLE_RECV_ERROR,
+            [](auto& f) {
+              f.OsError = ECONNRESET;
+              f.ViaProxy = true;
+            }),
+       "read from 127.0.0.1:8080: connection reset by peer"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

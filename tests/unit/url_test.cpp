@@ -111,6 +111,12 @@ TEST(URL, Failures) {
       {"http://h/\x01", R"(parse "http://h/\x01": invalid control character in URL)"},
       {"http://h/a\nb", R"(parse "http://h/a\nb": invalid control character in URL)"},
       {"http://h/\x7f", R"(parse "http://h/\x7f": invalid control character in URL)"},
+      // A password never shows, even when the text it is in does not parse.
+      {"http://u:secret@h:80a/", R"(parse "http://u:***@h:80a/": invalid port ":80a" after host)"},
+      {"HTTPS://u:p@ss:w@a b/x?y@z",
+       R"(parse "HTTPS://u:***@a b/x?y@z": invalid character " " in host name)"},
+      {"http://:secret@h:x", R"(parse "http://:***@h:x": invalid port ":x" after host)"},
+      {"http://u@h:x/a:b@c", R"(parse "http://u@h:x/a:b@c": invalid port ":x" after host)"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);

@@ -21,10 +21,14 @@ the port it listens on.
 import argparse
 import gzip
 import json
-import socket
 import ssl
 import sys
 import threading
+
+try:
+    from servers.listener import Listener
+except ModuleNotFoundError:  # run as a script from its own folder
+    from listener import Listener
 
 __all__ = ["ScriptedServer", "Reply", "reply", "raw", "redirect", "gzip_bytes", "Pause", "Hang",
            "Close", "RecordedRequest"]
@@ -147,7 +151,7 @@ class RecordedRequest:
         return f"RecordedRequest({self.raw!r})"
 
 
-class ScriptedServer:
+class ScriptedServer(Listener):
     """The scripted server. `script` is a list of Reply (one per request, in
     the order requests arrive) or a function (RecordedRequest, index) ->
     Reply. Requests beyond the list get 500; `script` may be replaced while
@@ -156,54 +160,12 @@ class ScriptedServer:
     `ssl_context` (a server-side ssl.SSLContext) makes it speak TLS."""
 
     def __init__(self, script, host="127.0.0.1", ssl_context=None):
+        super().__init__(host, backlog=64, reuse_address=True)
         self.script = script
-        self.host = host
         self.ssl_context = ssl_context
         self.requests = []
         self.connections = 0
         self.errors = []
-        self._lock = threading.Lock()
-        self._stopping = threading.Event()
-        self._sockets = []
-        self._threads = []
-        family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        self._listener = socket.socket(family, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((host, 0))
-        self._listener.listen(64)
-        self.port = self._listener.getsockname()[1]
-
-    # -- life cycle -------------------------------------------------------
-
-    def start(self):
-        thread = threading.Thread(target=self._accept_loop, daemon=True)
-        thread.start()
-        self._threads.append(thread)
-        return self
-
-    def stop(self):
-        self._stopping.set()
-        try:
-            self._listener.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self._listener.close()
-        with self._lock:
-            sockets = list(self._sockets)
-        for sock in sockets:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            sock.close()
-        for thread in list(self._threads):
-            thread.join(timeout=10)
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
     @property
     def authority(self):
@@ -216,19 +178,12 @@ class ScriptedServer:
 
     # -- serving ----------------------------------------------------------
 
-    def _accept_loop(self):
-        while not self._stopping.is_set():
-            try:
-                conn, _ = self._listener.accept()
-            except OSError:
-                return
-            with self._lock:
-                index = self.connections
-                self.connections += 1
-                self._sockets.append(conn)
-            thread = threading.Thread(target=self._serve, args=(conn, index), daemon=True)
-            thread.start()
-            self._threads.append(thread)
+    def _accepted(self, conn):
+        with self._lock:
+            index = self.connections
+            self.connections += 1
+            self._sockets.append(conn)
+        self._spawn(self._serve, conn, index)
 
     def _serve(self, conn, index):
         tls_version = None

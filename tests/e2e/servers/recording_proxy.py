@@ -22,6 +22,7 @@ import socket
 import threading
 
 from servers.http_server import RecordedRequest
+from servers.listener import Listener
 
 __all__ = ["RecordingProxy"]
 
@@ -57,71 +58,20 @@ def _relay(source, sink):
             pass
 
 
-class RecordingProxy:
+class RecordingProxy(Listener):
     """The proxy; `requests` holds a RecordedRequest per request or CONNECT
-    received, in order."""
+    received, in order. `port` 0 lets the system pick one."""
 
-    def __init__(self, routes, host="127.0.0.1"):
+    def __init__(self, routes, host="127.0.0.1", port=0):
         self.routes = {}
-        for authority, (address, port) in routes.items():
+        for authority, (address, upstream_port) in routes.items():
             if not ipaddress.ip_address(address).is_loopback:
                 raise ValueError(f"upstream {address} is not a loopback address")
-            self.routes[authority.lower()] = (address, port)
+            self.routes[authority.lower()] = (address, upstream_port)
         self.requests = []
         self.errors = []
-        self._lock = threading.Lock()
-        self._sockets = []
-        self._threads = []
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.bind((host, 0))
-        self._listener.listen(16)
-        self.port = self._listener.getsockname()[1]
+        super().__init__(host, backlog=16, port=port)
         self.url = f"http://{host}:{self.port}"
-
-    def start(self):
-        self._spawn(self._accept_loop)
-        return self
-
-    def stop(self):
-        try:
-            self._listener.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self._listener.close()
-        with self._lock:
-            sockets = list(self._sockets)
-        for sock in sockets:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            sock.close()
-        for thread in list(self._threads):
-            thread.join(timeout=10)
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def _spawn(self, target, *args):
-        thread = threading.Thread(target=target, args=args, daemon=True)
-        thread.start()
-        self._threads.append(thread)
-
-    def _track(self, sock):
-        with self._lock:
-            self._sockets.append(sock)
-        return sock
-
-    def _accept_loop(self):
-        while True:
-            try:
-                conn, _ = self._listener.accept()
-            except OSError:
-                return
-            self._spawn(self._serve, self._track(conn))
 
     def _serve(self, conn):
         try:
