@@ -6,6 +6,7 @@
 
 #include "json/bytes.hpp"
 #include "json/json.hpp"
+#include "json/wide.hpp"
 
 namespace json {
 namespace {
@@ -137,6 +138,13 @@ char* putString(char* out, std::string_view value) {
       *out++ = '"';
       return out;
     }
+  }
+  // Longer texts that are valid UTF-8 need a look only at ASCII bytes and
+  // at E2 (U+2028, U+2029): 32 bytes at a time where the processor can.
+  if (value.size() >= 32 && wide::available() && wide::validUTF8(p, value.size())) {
+    out = wide::escapeValid(out, p, value.size());
+    *out++ = '"';
+    return out;
   }
 #if defined(__SSE2__)
   while (end - p >= 48) p = putBlock(out, p, end);

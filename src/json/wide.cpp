@@ -1,0 +1,291 @@
+#include "json/wide.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "json/bytes.hpp"
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define ORVANTA_WIDE 1
+#include <immintrin.h>
+#endif
+
+namespace json::wide {
+
+#if defined(ORVANTA_WIDE)
+// Vectors only pass between functions that are all built for AVX2 (and
+// are inlined into each other); the ABI note does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+namespace {
+
+#define WIDE __attribute__((target("avx2")))
+
+using vec = __m256i;
+
+WIDE inline vec load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const vec*>(p)); }
+WIDE inline void store(char* p, vec v) { _mm256_storeu_si256(reinterpret_cast<vec*>(p), v); }
+WIDE inline vec splat(unsigned char c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+WIDE inline unsigned bits(vec v) { return static_cast<unsigned>(_mm256_movemask_epi8(v)); }
+WIDE inline vec eq(vec v, unsigned char c) { return _mm256_cmpeq_epi8(v, splat(c)); }
+
+// A 16-entry table, the same in both halves, looked up by `index` (0-15).
+WIDE inline vec lookup(const std::array<std::uint8_t, 16>& table, vec index) {
+  const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data()));
+  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(half), index);
+}
+
+// The bytes of the stream [prev | input] that stand N places before each
+// byte of `input`.
+template <int N>
+WIDE inline vec before(vec input, vec prev) {
+  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev, input, 0x21), 16 - N);
+}
+
+// UTF-8 validation by table lookups on the high and low halves of each
+// byte and of the byte before it: each table flags the faults that a
+// nibble allows, and a fault is real when all three agree. The flags:
+constexpr std::uint8_t kTooShort = 1 << 0;    // a lead not followed by a continuation
+constexpr std::uint8_t kTooLong = 1 << 1;     // a continuation after ASCII
+constexpr std::uint8_t kOverlong3 = 1 << 2;   // E0 80-9F
+constexpr std::uint8_t kTooLarge = 1 << 3;    // F4 90-BF, F5-FF
+constexpr std::uint8_t kSurrogate = 1 << 4;   // ED A0-BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;   // C0, C1
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;  // F5-FF 80-8F
+constexpr std::uint8_t kOverlong4 = 1 << 6;   // F0 80-8F
+constexpr std::uint8_t kTwoConts = 1 << 7;    // a continuation after a continuation
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+constexpr std::array<std::uint8_t, 16> kFirstHigh = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+    kTooShort | kOverlong2,
+    kTooShort,
+    kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+
+constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
+constexpr std::array<std::uint8_t, 16> kFirstLow = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+    kCarry | kOverlong2,
+    kCarry,
+    kCarry,
+    kCarry | kTooLarge,
+    kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+    kLarge | kSurrogate,
+    kLarge, kLarge};
+
+constexpr std::uint8_t kCont8 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
+constexpr std::uint8_t kCont9 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
+constexpr std::uint8_t kContAB = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
+constexpr std::array<std::uint8_t, 16> kSecondHigh = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kCont8, kCont9, kContAB, kContAB,
+    kTooShort, kTooShort, kTooShort, kTooShort};
+
+WIDE inline vec highNibble(vec v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), splat(0x0F)); }
+
+// The faults of `input` given the block before it (nonzero bytes where
+// there is one).
+WIDE inline vec faults(vec input, vec prev) {
+  const vec prev1 = before<1>(input, prev);
+  const vec special = _mm256_and_si256(
+      _mm256_and_si256(lookup(kFirstHigh, highNibble(prev1)), lookup(kFirstLow, _mm256_and_si256(prev1, splat(0x0F)))),
+      lookup(kSecondHigh, highNibble(input)));
+  // Third and fourth bytes of a sequence: two continuations in a row are
+  // right exactly there.
+  const vec third = _mm256_subs_epu8(before<2>(input, prev), splat(0xE0 - 0x80));
+  const vec fourth = _mm256_subs_epu8(before<3>(input, prev), splat(0xF0 - 0x80));
+  const vec due = _mm256_and_si256(_mm256_or_si256(third, fourth), splat(0x80));
+  return _mm256_xor_si256(due, special);
+}
+
+// Nonzero where a sequence begun in the last three bytes of `input` needs
+// bytes beyond it.
+WIDE inline vec unfinished(vec input) {
+  const vec limit = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                     static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  return _mm256_subs_epu8(input, limit);
+}
+
+WIDE bool validate(const char* p, std::size_t size) {
+  vec error = _mm256_setzero_si256();
+  vec prev = _mm256_setzero_si256();
+  vec prevUnfinished = _mm256_setzero_si256();
+  const auto add = [&](vec input) WIDE {
+    if (bits(input) == 0) {
+      error = _mm256_or_si256(error, prevUnfinished);  // ASCII cannot finish a sequence
+    } else {
+      error = _mm256_or_si256(error, faults(input, prev));
+      prevUnfinished = unfinished(input);
+    }
+    prev = input;
+  };
+  const char* end = p + size;
+  for (; end - p >= 32; p += 32) add(load(p));
+  if (p < end) {
+    // The rest, padded with zeros (ASCII, so an unfinished sequence shows).
+    char last[32] = {};
+    std::memcpy(last, p, static_cast<std::size_t>(end - p));
+    add(load(last));
+  }
+  error = _mm256_or_si256(error, prevUnfinished);
+  return _mm256_testz_si256(error, error) != 0;
+}
+
+WIDE const char* unescapeBody(const char* p, const char* end, std::string& buffer, std::size_t& used) {
+  used = 0;
+  for (;;) {
+    // Room for a whole block and an escape after it.
+    if (buffer.size() - used < 64) buffer.resize(std::max<std::size_t>(buffer.size() * 2, used + 256));
+    char* out = buffer.data() + used;
+    if (end - p < 32) break;
+    const vec v = load(p);
+    store(out, v);
+    const unsigned backslash = bits(eq(v, '\\'));
+    const unsigned quote = bits(eq(v, '"'));
+    if ((quote & (backslash - 1)) != 0) {  // the quote comes first
+      used += static_cast<std::size_t>(__builtin_ctz(quote));
+      return p + __builtin_ctz(quote) + 1;
+    }
+    if (backslash == 0) {
+      p += 32;
+      used += 32;
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(__builtin_ctz(backslash));
+    out += n;
+    p = bytes::unescape(p + n, end, out);
+    used = static_cast<std::size_t>(out - buffer.data());
+  }
+  // Near the end of the input, byte by byte.
+  for (;;) {
+    if (buffer.size() - used < 8) buffer.resize(buffer.size() * 2);
+    char* out = buffer.data() + used;
+    if (*p == '"') return p + 1;
+    if (*p == '\\') {
+      p = bytes::unescape(p, end, out);
+      used = static_cast<std::size_t>(out - buffer.data());
+    } else {
+      *out = *p++;
+      ++used;
+    }
+  }
+}
+
+// How each ASCII byte is written inside a JSON string: the text and its
+// length (1 for a byte written as it is).
+struct escapeText {
+  std::array<char, 7> Text;
+  std::uint8_t Size;
+};
+
+constexpr std::array<escapeText, 128> kEscapes = [] {
+  constexpr char hex[] = "0123456789abcdef";
+  std::array<escapeText, 128> table{};
+  for (std::size_t c = 0; c < 128; ++c) {
+    escapeText& e = table[c];
+    const bool unicode = c < 0x20 || c == '<' || c == '>' || c == '&';
+    if (unicode) {
+      e = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF], 0}, 6};
+    } else {
+      e = {{static_cast<char>(c), 0, 0, 0, 0, 0, 0}, 1};
+    }
+  }
+  const auto two = [&](char c, char name) { table[static_cast<std::size_t>(c)] = {{'\\', name, 0, 0, 0, 0, 0}, 2}; };
+  two('"', '"');
+  two('\\', '\\');
+  two('\b', 'b');
+  two('\t', 't');
+  two('\n', 'n');
+  two('\f', 'f');
+  two('\r', 'r');
+  return table;
+}();
+
+static_assert(sizeof(escapeText) == 8);
+
+// The byte at `p` that needs a look: an ASCII byte from the table, or E2,
+// the lead of U+2028 and U+2029 (which are escaped) and of other
+// three-byte characters (which are not).
+inline const char* putSpecial(char*& out, const char* p) {
+  const auto c = static_cast<unsigned char>(*p);
+  if (c < 0x80) {
+    std::memcpy(out, &kEscapes[c], 8);
+    out += kEscapes[c].Size;
+    return p + 1;
+  }
+  if (static_cast<unsigned char>(p[1]) == 0x80 && (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
+    std::memcpy(out, p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+    out += 6;
+  } else {
+    std::memcpy(out, p, 3);
+    out += 3;
+  }
+  return p + 3;
+}
+
+WIDE char* escapeBody(char* out, const char* p, std::size_t size) {
+  const char* end = p + size;
+  while (end - p >= 32) {
+    const vec v = load(p);
+    store(out, v);
+    vec hit = _mm256_or_si256(eq(v, '"'), eq(v, '\\'));
+    hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(_mm256_min_epu8(v, splat(0x1F)), v));
+    hit = _mm256_or_si256(hit, _mm256_or_si256(eq(v, '<'), eq(v, '>')));
+    hit = _mm256_or_si256(hit, _mm256_or_si256(eq(v, '&'), eq(v, 0xE2)));
+    const unsigned mask = bits(hit);
+    if (mask == 0) {
+      p += 32;
+      out += 32;
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(__builtin_ctz(mask));
+    out += n;
+    p = putSpecial(out, p + n);
+  }
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80 || c == 0xE2) {
+      p = putSpecial(out, p);
+    } else {
+      *out++ = *p++;  // any other byte of valid UTF-8 stands for itself
+    }
+  }
+  return out;
+}
+
+#undef WIDE
+
+}  // namespace
+
+bool available() {
+  static const bool kHave = __builtin_cpu_supports("avx2");
+  return kHave;
+}
+
+bool validUTF8(const char* p, std::size_t size) { return validate(p, size); }
+
+const char* unescapeRaw(const char* p, const char* end, std::string& buffer, std::size_t& used) {
+  return unescapeBody(p, end, buffer, used);
+}
+
+char* escapeValid(char* out, const char* p, std::size_t size) { return escapeBody(out, p, size); }
+
+#else
+
+bool available() { return false; }
+bool validUTF8(const char*, std::size_t) { return false; }
+const char* unescapeRaw(const char* p, const char*, std::string&, std::size_t& used) {
+  used = 0;
+  return p;
+}
+char* escapeValid(char* out, const char*, std::size_t) { return out; }
+
+#endif
+
+}  // namespace json::wide
