@@ -173,14 +173,22 @@ inline bool plainWord(std::uint64_t word) {
   return !(hasByte('"') || hasByte('\\') || hasByte('<') || hasByte('>') || hasByte('&'));
 }
 
-inline unsigned hexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
+// The value of each hexadecimal digit, by table: digits and letters mix at
+// random in escapes, so comparisons would branch unpredictably.
+inline constexpr std::array<std::uint8_t, 256> kHexValue = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (std::size_t c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::uint8_t>(10 + c);
+    t['A' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return t;
+}();
 
+// The four hexadecimal digits at `p` (already checked).
 inline unsigned hex4(const char* p) {
-  return (hexValue(p[0]) << 12) | (hexValue(p[1]) << 8) | (hexValue(p[2]) << 4) | hexValue(p[3]);
+  const auto at = [p](int i) { return static_cast<unsigned>(kHexValue[static_cast<unsigned char>(p[i])]); };
+  return (at(0) << 12) | (at(1) << 8) | (at(2) << 4) | at(3);
 }
 
 // Writes the UTF-8 encoding of `cp` (below 0x110000, not a surrogate) at
