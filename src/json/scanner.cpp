@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "json/bytes.hpp"
+#include "json/wide.hpp"
 
 namespace json::detail {
 namespace {
@@ -264,6 +265,11 @@ bool scanner::stepAfter(state& s) {
 // The rest of a string after the bulk search stopped at a backslash or a
 // control byte (or the end).
 bool scanner::stringBody() {
+  if (wide::available()) {
+    bool closed = false;
+    P = wide::skipStringBody(P, End, closed);
+    if (closed) return true;
+  }
 #if defined(__SSE2__)
   // Block by block while far from the end: every escape, quote and control
   // byte of a block is taken from one mask, so dense escapes cost a few bit

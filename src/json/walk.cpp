@@ -183,6 +183,11 @@ std::string_view decodeInto(std::string_view in, std::size_t& pos, std::string& 
       return {scratch.data(), used};
     }
   }
+  return decodeCarefully(in, pos, scratch);
+}
+
+std::string_view decodeCarefully(std::string_view in, std::size_t& pos, std::string& scratch) {
+  const char* begin = in.data();
   decoder d(scratch);
   pos = static_cast<std::size_t>(d.run(begin + pos + 1, begin + in.size()) - begin);
   return d.view();

@@ -137,6 +137,98 @@ WIDE bool validate(const char* p, std::size_t size) {
   return _mm256_testz_si256(error, error) != 0;
 }
 
+// The bytes of a 64-byte block that follow an odd run of backslashes,
+// that is, the escaped ones. Runs are told apart by adding their starts,
+// which carries through each run: a run that starts on an even position
+// and ends after an odd one has odd length, and the other way round.
+// `carry` says that the previous block ended inside an odd run.
+inline std::uint64_t escapedBytes(std::uint64_t backslash, std::uint64_t& carry) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  constexpr std::uint64_t kOdd = ~kEven;
+  const std::uint64_t starts = backslash & ~(backslash << 1);
+  const std::uint64_t evenStartMask = kEven ^ carry;
+  const std::uint64_t evenStarts = starts & evenStartMask;
+  const std::uint64_t oddStarts = starts & ~evenStartMask;
+  const std::uint64_t evenCarries = backslash + evenStarts;
+  std::uint64_t oddCarries = 0;
+  const bool overflow = __builtin_add_overflow(backslash, oddStarts, &oddCarries);
+  oddCarries |= carry;
+  carry = overflow ? 1 : 0;
+  const std::uint64_t evenStartOddEnd = evenCarries & ~backslash & kOdd;
+  const std::uint64_t oddStartEvenEnd = oddCarries & ~backslash & kEven;
+  return evenStartOddEnd | oddStartEvenEnd;
+}
+
+// Masks of one 64-byte block.
+struct blockBits {
+  std::uint64_t Backslash;
+  std::uint64_t Quote;
+  std::uint64_t Control;
+  std::uint64_t EscapeByte;  // a byte that may follow a backslash
+  std::uint64_t U;
+  std::uint64_t Hex;
+};
+
+WIDE inline std::uint64_t bits64(vec lo, vec hi) {
+  return static_cast<std::uint64_t>(bits(lo)) | (static_cast<std::uint64_t>(bits(hi)) << 32);
+}
+
+WIDE inline vec inRange(vec v, unsigned char lo, unsigned char hi) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(_mm256_max_epu8(v, splat(lo)), splat(hi)), v);
+}
+
+WIDE inline blockBits classify(const char* p) {
+  const vec v[2] = {load(p), load(p + 32)};
+  vec m[6][2];
+  for (int h = 0; h < 2; ++h) {
+    const vec x = v[h];
+    const vec u = eq(x, 'u');
+    m[0][h] = eq(x, '\\');
+    m[1][h] = eq(x, '"');
+    m[2][h] = _mm256_cmpeq_epi8(_mm256_min_epu8(x, splat(0x1F)), x);
+    vec e = _mm256_or_si256(_mm256_or_si256(eq(x, '"'), eq(x, '\\')), _mm256_or_si256(eq(x, '/'), eq(x, 'b')));
+    e = _mm256_or_si256(e, _mm256_or_si256(_mm256_or_si256(eq(x, 'f'), eq(x, 'n')), _mm256_or_si256(eq(x, 'r'), eq(x, 't'))));
+    m[3][h] = _mm256_or_si256(e, u);
+    m[4][h] = u;
+    const vec lower = _mm256_or_si256(x, splat(0x20));  // 'A'-'F' to 'a'-'f'; digits keep their bit
+    m[5][h] = _mm256_or_si256(inRange(x, '0', '9'), inRange(lower, 'a', 'f'));
+  }
+  return {bits64(m[0][0], m[0][1]), bits64(m[1][0], m[1][1]), bits64(m[2][0], m[2][1]),
+          bits64(m[3][0], m[3][1]), bits64(m[4][0], m[4][1]), bits64(m[5][0], m[5][1])};
+}
+
+// 64 bytes at a time, with no branch per escape: the escaped bytes come
+// from the backslash mask, and each must be one that may follow a
+// backslash, with four hexadecimal digits after a 'u'. At the first fault
+// the careful scanner takes over from the start of the string, so that it
+// finds and reports the fault itself.
+WIDE const char* skipBody(const char* start, const char* end, bool& closed) {
+  closed = false;
+  const char* p = start;
+  std::uint64_t carry = 0;    // the previous block ended inside an odd run of backslashes
+  std::uint64_t hexDue = 0;   // hexadecimal digits due at the start of this block
+  while (end - p >= 64) {
+    const blockBits b = classify(p);
+    const std::uint64_t escaped = escapedBytes(b.Backslash, carry);
+    const std::uint64_t u = escaped & b.U;
+    const std::uint64_t due = hexDue | (u << 1) | (u << 2) | (u << 3) | (u << 4);
+    hexDue = (u >> 63) | (u >> 62) | (u >> 61) | (u >> 60);
+    const std::uint64_t bad = (escaped & ~b.EscapeByte) | (due & ~b.Hex) | b.Control;
+    const std::uint64_t quote = b.Quote & ~escaped;
+    if (quote != 0) {
+      const std::uint64_t upTo = quote ^ (quote - 1);  // through the first quote
+      if ((bad & upTo) != 0) return start;
+      closed = true;
+      return p + __builtin_ctzll(quote) + 1;
+    }
+    if (bad != 0) return start;
+    p += 64;
+  }
+  // The last bytes of the input: from a place where no escape is open.
+  if (carry != 0 || hexDue != 0) return start;
+  return p;
+}
+
 WIDE const char* unescapeBody(const char* p, const char* end, std::string& buffer, std::size_t& used) {
   used = 0;
   for (;;) {
@@ -270,6 +362,8 @@ bool available() {
 
 bool validUTF8(const char* p, std::size_t size) { return validate(p, size); }
 
+const char* skipStringBody(const char* p, const char* end, bool& closed) { return skipBody(p, end, closed); }
+
 const char* unescapeRaw(const char* p, const char* end, std::string& buffer, std::size_t& used) {
   return unescapeBody(p, end, buffer, used);
 }
@@ -280,6 +374,10 @@ char* escapeValid(char* out, const char* p, std::size_t size) { return escapeBod
 
 bool available() { return false; }
 bool validUTF8(const char*, std::size_t) { return false; }
+const char* skipStringBody(const char* p, const char*, bool& closed) {
+  closed = false;
+  return p;
+}
 const char* unescapeRaw(const char* p, const char*, std::string&, std::size_t& used) {
   used = 0;
   return p;

@@ -16,6 +16,13 @@ bool available();
 // values above U+10FFFF are not).
 bool validUTF8(const char* p, std::size_t size);
 
+// Moves over the body of a string from `p` inside it, where no escape is
+// open: returns the position after the closing quote with `closed` set
+// when all up to there is well formed. Otherwise `closed` is clear and the
+// result is a place from which the careful scanner goes on: `p` itself
+// when a fault lies ahead, or the start of the last bytes of the input.
+const char* skipStringBody(const char* p, const char* end, bool& closed);
+
 // Decodes the body of a string the scanner accepted, from `p` (after the
 // opening quote) to the closing quote, into `buffer` from its start:
 // escapes are resolved as bytes::unescape does, every other byte is copied
