@@ -321,24 +321,35 @@ inline const char* putSpecial(char*& out, const char* p) {
   return p + 3;
 }
 
+WIDE inline unsigned writerMask(vec v) {
+  vec hit = _mm256_or_si256(eq(v, '"'), eq(v, '\\'));
+  hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(_mm256_min_epu8(v, splat(0x1F)), v));
+  hit = _mm256_or_si256(hit, _mm256_or_si256(eq(v, '<'), eq(v, '>')));
+  hit = _mm256_or_si256(hit, _mm256_or_si256(eq(v, '&'), eq(v, 0xE2)));
+  return bits(hit);
+}
+
 WIDE char* escapeBody(char* out, const char* p, std::size_t size) {
   const char* end = p + size;
-  while (end - p >= 32) {
-    const vec v = load(p);
-    store(out, v);
-    vec hit = _mm256_or_si256(eq(v, '"'), eq(v, '\\'));
-    hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(_mm256_min_epu8(v, splat(0x1F)), v));
-    hit = _mm256_or_si256(hit, _mm256_or_si256(eq(v, '<'), eq(v, '>')));
-    hit = _mm256_or_si256(hit, _mm256_or_si256(eq(v, '&'), eq(v, 0xE2)));
-    const unsigned mask = bits(hit);
-    if (mask == 0) {
-      p += 32;
-      out += 32;
-      continue;
+  // Blocks of 32 while the loads from inside one stay within the text.
+  while (end - p >= 64) {
+    const char* base = p;
+    unsigned mask = writerMask(load(base));
+    // Each stretch up to a byte that needs a look is stored as a whole
+    // block; only its length counts. E2 starts a three-byte character
+    // whose other bytes are never in the mask.
+    while (mask != 0) {
+      const char* q = base + __builtin_ctz(mask);
+      store(out, load(p));
+      out += q - p;
+      p = putSpecial(out, q);
+      mask &= mask - 1;
     }
-    const auto n = static_cast<std::size_t>(__builtin_ctz(mask));
-    out += n;
-    p = putSpecial(out, p + n);
+    if (p < base + 32) {
+      store(out, load(p));
+      out += base + 32 - p;
+      p = base + 32;
+    }
   }
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
