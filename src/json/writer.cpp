@@ -232,8 +232,13 @@ class indentWriter {
     for (std::size_t i = 0; i < list->size(); ++i) {
       // Ask early for the elements ahead: a long list waits on memory.
       if (i + 32 < list->size()) __builtin_prefetch(&(*list)[i + 32]);
-      put(i == 0 ? std::string_view("\n    ") : std::string_view(",\n    "));
-      putQuoted((*list)[i]);
+      const std::string& item = (*list)[i];
+      // The line break and indentation before an element as one 8-byte
+      // store (the room estimate covers the excess), then the element.
+      char* out = room(8 + detail::maxEscapedSize(item.size()));
+      std::memcpy(out, i == 0 ? "\n        " : ",\n       ", 8);
+      out += i == 0 ? 5 : 6;
+      Used = static_cast<std::size_t>(putString(out, item) - Buffer.data());
       if (Used >= Chunk) {
         Emit(std::string_view(Buffer.data(), Used));
         Used = 0;
