@@ -48,17 +48,19 @@ WIDE inline vec before(vec input, vec prev) {
 // UTF-8 validation by table lookups on the high and low halves of each
 // byte and of the byte before it: each table flags the faults that a
 // nibble allows, and a fault is real when all three agree. The flags:
-constexpr std::uint8_t kTooShort = 1 << 0;    // a lead not followed by a continuation
-constexpr std::uint8_t kTooLong = 1 << 1;     // a continuation after ASCII
-constexpr std::uint8_t kOverlong3 = 1 << 2;   // E0 80-9F
-constexpr std::uint8_t kTooLarge = 1 << 3;    // F4 90-BF, F5-FF
-constexpr std::uint8_t kSurrogate = 1 << 4;   // ED A0-BF
-constexpr std::uint8_t kOverlong2 = 1 << 5;   // C0, C1
+constexpr std::uint8_t kTooShort = 1 << 0;      // a lead not followed by a continuation
+constexpr std::uint8_t kTooLong = 1 << 1;       // a continuation after ASCII
+constexpr std::uint8_t kOverlong3 = 1 << 2;     // E0 80-9F
+constexpr std::uint8_t kTooLarge = 1 << 3;      // F4 90-BF, F5-FF
+constexpr std::uint8_t kSurrogate = 1 << 4;     // ED A0-BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;     // C0, C1
 constexpr std::uint8_t kTooLarge1000 = 1 << 6;  // F5-FF 80-8F
-constexpr std::uint8_t kOverlong4 = 1 << 6;   // F0 80-8F
-constexpr std::uint8_t kTwoConts = 1 << 7;    // a continuation after a continuation
+constexpr std::uint8_t kOverlong4 = 1 << 6;     // F0 80-8F
+constexpr std::uint8_t kTwoConts = 1 << 7;      // a continuation after a continuation
 constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
+// clang-format off
+// By the high half of the byte before: ASCII, continuation, C, D, E, F.
 constexpr std::array<std::uint8_t, 16> kFirstHigh = {
     kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
     kTwoConts, kTwoConts, kTwoConts, kTwoConts,
@@ -67,17 +69,19 @@ constexpr std::array<std::uint8_t, 16> kFirstHigh = {
     kTooShort | kOverlong3 | kSurrogate,
     kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
 
+// By the low half of the byte before.
 constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
 constexpr std::array<std::uint8_t, 16> kFirstLow = {
-    kCarry | kOverlong3 | kOverlong2 | kOverlong4,
-    kCarry | kOverlong2,
-    kCarry,
-    kCarry,
-    kCarry | kTooLarge,
-    kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
-    kLarge | kSurrogate,
-    kLarge, kLarge};
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4,  // 0
+    kCarry | kOverlong2,                            // 1
+    kCarry, kCarry,                                 // 2, 3
+    kCarry | kTooLarge,                             // 4
+    kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,  // 5-C
+    kLarge | kSurrogate,                            // D
+    kLarge, kLarge};                                // E, F
 
+// By the high half of the byte itself: ASCII, continuation 8, 9, A, B,
+// and C-F.
 constexpr std::uint8_t kCont8 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
 constexpr std::uint8_t kCont9 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
 constexpr std::uint8_t kContAB = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
@@ -85,6 +89,7 @@ constexpr std::array<std::uint8_t, 16> kSecondHigh = {
     kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
     kCont8, kCont9, kContAB, kContAB,
     kTooShort, kTooShort, kTooShort, kTooShort};
+// clang-format on
 
 WIDE inline vec highNibble(vec v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), splat(0x0F)); }
 
@@ -92,9 +97,10 @@ WIDE inline vec highNibble(vec v) { return _mm256_and_si256(_mm256_srli_epi16(v,
 // there is one).
 WIDE inline vec faults(vec input, vec prev) {
   const vec prev1 = before<1>(input, prev);
-  const vec special = _mm256_and_si256(
-      _mm256_and_si256(lookup(kFirstHigh, highNibble(prev1)), lookup(kFirstLow, _mm256_and_si256(prev1, splat(0x0F)))),
-      lookup(kSecondHigh, highNibble(input)));
+  const vec special =
+      _mm256_and_si256(_mm256_and_si256(lookup(kFirstHigh, highNibble(prev1)),
+                                        lookup(kFirstLow, _mm256_and_si256(prev1, splat(0x0F)))),
+                       lookup(kSecondHigh, highNibble(input)));
   // Third and fourth bytes of a sequence: two continuations in a row are
   // right exactly there.
   const vec third = _mm256_subs_epu8(before<2>(input, prev), splat(0xE0 - 0x80));
@@ -106,8 +112,8 @@ WIDE inline vec faults(vec input, vec prev) {
 // Nonzero where a sequence begun in the last three bytes of `input` needs
 // bytes beyond it.
 WIDE inline vec unfinished(vec input) {
-  const vec limit = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+  const vec limit = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
                                      static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
   return _mm256_subs_epu8(input, limit);
 }
@@ -186,8 +192,10 @@ WIDE inline blockBits classify(const char* p) {
     m[0][h] = eq(x, '\\');
     m[1][h] = eq(x, '"');
     m[2][h] = _mm256_cmpeq_epi8(_mm256_min_epu8(x, splat(0x1F)), x);
-    vec e = _mm256_or_si256(_mm256_or_si256(eq(x, '"'), eq(x, '\\')), _mm256_or_si256(eq(x, '/'), eq(x, 'b')));
-    e = _mm256_or_si256(e, _mm256_or_si256(_mm256_or_si256(eq(x, 'f'), eq(x, 'n')), _mm256_or_si256(eq(x, 'r'), eq(x, 't'))));
+    vec e =
+        _mm256_or_si256(_mm256_or_si256(eq(x, '"'), eq(x, '\\')), _mm256_or_si256(eq(x, '/'), eq(x, 'b')));
+    e = _mm256_or_si256(
+        e, _mm256_or_si256(_mm256_or_si256(eq(x, 'f'), eq(x, 'n')), _mm256_or_si256(eq(x, 'r'), eq(x, 't'))));
     m[3][h] = _mm256_or_si256(e, u);
     m[4][h] = u;
     const vec lower = _mm256_or_si256(x, splat(0x20));  // 'A'-'F' to 'a'-'f'; digits keep their bit
@@ -205,8 +213,8 @@ WIDE inline blockBits classify(const char* p) {
 WIDE const char* skipBody(const char* start, const char* end, bool& closed) {
   closed = false;
   const char* p = start;
-  std::uint64_t carry = 0;    // the previous block ended inside an odd run of backslashes
-  std::uint64_t hexDue = 0;   // hexadecimal digits due at the start of this block
+  std::uint64_t carry = 0;   // the previous block ended inside an odd run of backslashes
+  std::uint64_t hexDue = 0;  // hexadecimal digits due at the start of this block
   while (end - p >= 64) {
     const blockBits b = classify(p);
     const std::uint64_t escaped = escapedBytes(b.Backslash, carry);
@@ -288,7 +296,9 @@ constexpr std::array<escapeText, 128> kEscapes = [] {
       e = {{static_cast<char>(c), 0, 0, 0, 0, 0, 0}, 1};
     }
   }
-  const auto two = [&](char c, char name) { table[static_cast<std::size_t>(c)] = {{'\\', name, 0, 0, 0, 0, 0}, 2}; };
+  const auto two = [&](char c, char name) {
+    table[static_cast<std::size_t>(c)] = {{'\\', name, 0, 0, 0, 0, 0}, 2};
+  };
   two('"', '"');
   two('\\', '\\');
   two('\b', 'b');

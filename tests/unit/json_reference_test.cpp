@@ -239,7 +239,8 @@ std::string referenceStringFault(std::string_view s) {
     if (e != 'u') return syntax(e, "in string escape code");
     for (std::size_t k = i + 2; k < i + 6; ++k) {
       if (k >= s.size()) return "unexpected end of JSON input";
-      if (!std::isxdigit(static_cast<unsigned char>(s[k]))) return syntax(s[k], "in \\u hexadecimal character escape");
+      if (!std::isxdigit(static_cast<unsigned char>(s[k])))
+        return syntax(s[k], "in \\u hexadecimal character escape");
     }
     i += 6;
   }
@@ -249,8 +250,9 @@ std::string referenceStringFault(std::string_view s) {
 // Pieces of string bodies for the scanner: runs of backslashes of either
 // length, escapes of every kind, and every fault inside a string.
 const std::vector<std::string> kScanPieces = {
-    "abc", "\\", "\\\\", "\\\\\\", "\\\"", "\\n", "\\/", "\\u12aF", "\\uD83D\\uDE00", "\\u12g4",
-    "\\u12", "\\q", "\\x", "\x01", "\t", "\x1f", "\xC3\xA9", "\xFF", std::string(70, 'w'), "u0041", "\\\\u",
+    "abc",   "\\",  "\\\\", "\\\\\\", "\\\"", "\\n",  "\\/",      "\\u12aF", "\\uD83D\\uDE00",     "\\u12g4",
+    "\\u12", "\\q", "\\x",  "\x01",   "\t",   "\x1f", "\xC3\xA9", "\xFF",    std::string(70, 'w'), "u0041",
+    "\\\\u",
 };
 
 TEST(JsonReference, ScanningStringsMatchesAByteByByteScanner) {
@@ -291,7 +293,8 @@ TEST(JsonReference, NarrowEscapingMatchesACharacterByCharacterWriter) {
     const std::string value = randomJoin(rng, kTextPieces);
     SCOPED_TRACE(value);
     std::string written(json::detail::maxEscapedSize(value.size()), '\0');
-    written.resize(static_cast<std::size_t>(json::detail::putStringNarrow(written.data(), value) - written.data()));
+    written.resize(
+        static_cast<std::size_t>(json::detail::putStringNarrow(written.data(), value) - written.data()));
     EXPECT_EQ(written, referenceEscape(value));
   }
 }
@@ -308,7 +311,8 @@ TEST(JsonReference, WideUTF8CheckMatchesTheDecoder) {
         std::string text = pad;
         text += static_cast<char>(a);
         text += static_cast<char>(b);
-        ASSERT_EQ(json::wide::validUTF8(text.data(), text.size()), text::isValidUTF8(text)) << offset << " " << a << " " << b;
+        ASSERT_EQ(json::wide::validUTF8(text.data(), text.size()), text::isValidUTF8(text))
+            << offset << " " << a << " " << b;
         if (a < 0xE0) continue;
         for (const char c : lasts) {
           const std::string three = text + c;
