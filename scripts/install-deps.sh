@@ -5,11 +5,12 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config        # toolchain
-  libcurl4-openssl-dev zlib1g-dev libidn2-dev  # libraries the tool links
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libidn2-dev  # libraries the tool links
   libgtest-dev                            # unit tests
   python3 openssl ca-certificates curl    # end-to-end tests and benchmarks
   nghttp2-server tinyproxy                # real HTTP/2 server and forward proxy for tests
   clang-16 libclang-rt-16-dev             # libFuzzer targets (fuzz/run.sh)
+  clang-tidy-16 clang-format              # static checks (scripts/tidy.sh, scripts/format-check.sh)
 )
 
 missing=()

@@ -11,34 +11,41 @@ namespace api {
 // A parsed absolute or relative URL reference. Components are kept as
 // written where the request must carry them as written (Host, path, query).
 struct url {
-  std::string Scheme;          // lower case; empty for a relative reference
-  std::string Opaque;          // set for "scheme:opaque" forms without "//"
-  std::string User;            // user name, decoded; empty when none
-  std::string Password;        // decoded
-  bool HasUser = false;        // user information present ("user@" or "user:pass@")
-  bool HasPassword = false;    // a ":" followed the user name
-  std::string Host;            // host and optional ":port" as written (IPv6 in brackets);
-                               // an empty port after the colon is dropped
-  std::string Path;            // decoded path
-  std::string RawPath;         // the path as written when it differs from the encoded Path
-  std::string RawQuery;        // without "?"
-  bool ForceQuery = false;     // "?" with an empty query
-  std::string Fragment;        // decoded, without "#"
+  std::string Scheme;        // lower case; empty for a relative reference
+  std::string Opaque;        // set for "scheme:opaque" forms without "//"
+  std::string User;          // user name, decoded; empty when none
+  std::string Password;      // decoded
+  bool HasUser = false;      // user information present ("user@" or "user:pass@")
+  bool HasPassword = false;  // a ":" followed the user name
+  std::string Host;          // host and optional ":port" as written (IPv6 in brackets);
+                             // an empty port after the colon is dropped
+  std::string Path;          // decoded path
+  std::string RawPath;       // the path as written when it differs from the encoded Path
+  std::string RawQuery;      // without "?"
+  bool ForceQuery = false;   // "?" with an empty query
+  std::string Fragment;      // decoded, without "#"
 
   // Host without the port and without IPv6 brackets.
   std::string hostname() const;
   // The port as written, without ":"; empty when none.
   std::string port() const;
+  // The path in escaped form: RawPath when set, else Path escaped.
+  std::string escapedPath() const;
   // The request target for an origin server: escaped path ("/" when empty),
-  // then "?" and the query when present.
+  // then "?" and the query when present. Bytes that cannot stand in a
+  // request line (space, non-ASCII, ...) are percent-encoded in the query.
   std::string requestURI() const;
+  // The request target for a forward proxy: "scheme://host" followed by
+  // requestURI(); no user information, no fragment.
+  std::string proxyRequestURI() const;
   // The URL as text, user information included.
   std::string toString() const;
   // toString() with a password shown as "***" (the user name stays).
   std::string redacted() const;
 };
 
-// Parses `raw`. Failures read: parse "<raw quoted>": <reason>.
+// Parses `raw` as an absolute URL or a relative reference. Failures read
+// parse "<raw quoted>": <reason>, and their cause() holds the bare reason.
 text::result<url> parseURL(std::string_view raw);
 
 // Resolves a reference (e.g. a Location header) against `base`. Failures of

@@ -35,6 +35,8 @@ void writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
+std::string systemErrorText(int err) { return systemMessage(err); }
+
 std::string getEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value == nullptr ? std::string() : std::string(value);

@@ -22,6 +22,9 @@ bool hasEnv(const std::string& name);
 // "setenv: invalid argument".
 text::status setEnv(std::string_view name, std::string_view value);
 
+// The operating system's text for the error number `err` (as errno holds it).
+std::string systemErrorText(int err);
+
 // Reads a whole file. Failures read "open <path>: <system message>" or
 // "read <path>: <system message>".
 text::result<std::string> readFile(const std::string& path);

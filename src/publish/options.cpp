@@ -46,10 +46,4 @@ std::string envOrDefault(const std::string& key, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
 }
 
-std::string buildEndpoint(std::string_view baseURL) {
-  std::string_view base = text::trim(baseURL);
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base) + "/triggers";
-}
-
 }  // namespace publish

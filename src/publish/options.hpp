@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/endpoint.hpp"
 #include "text/error.hpp"
 
 namespace publish {
@@ -35,8 +36,8 @@ text::result<publishOptions> parsePublishOptions(const std::vector<std::string>&
 // `fallback` unchanged.
 std::string envOrDefault(const std::string& key, std::string_view fallback);
 
-// The trigger collection's URL: `baseURL` trimmed, trailing slashes removed,
-// "/triggers" appended. Never fails.
-std::string buildEndpoint(std::string_view baseURL);
+// The endpoint rule lives with the API client, which posts to it; the
+// publish command uses the same function for its dry-run report.
+using api::buildEndpoint;
 
 }  // namespace publish

@@ -1,11 +1,36 @@
 #include "publish/report.hpp"
 
+#include "json/json.hpp"
+#include "platform/platform.hpp"
+
 namespace publish {
 
-std::string formatMethods(const std::optional<std::vector<std::string>>&) { return "[]"; }
+std::string formatMethods(const std::optional<std::vector<std::string>>& methods) {
+  std::string shown = "[";
+  if (methods) {
+    for (std::size_t i = 0; i < methods->size(); ++i) {
+      if (i > 0) shown += ", ";
+      shown += (*methods)[i];
+    }
+  }
+  return shown + "]";
+}
 
-std::string indentJSON(std::string_view raw) { return std::string(raw); }
+std::string indentJSON(std::string_view raw) {
+  auto laidOut = json::layout(raw);
+  return laidOut ? std::move(*laidOut) : std::string(raw);
+}
 
-void printCreationReport(std::string_view, const api::createTriggerResponse&, std::string_view) {}
+void printCreationReport(std::string_view profile, const api::createTriggerResponse& response,
+                         std::string_view rawBody) {
+  // Built whole and written once, so the report reaches the stream in one piece.
+  std::string report = "Trigger created successfully.\n";
+  report.append("profile: ").append(profile).append("\n");
+  if (!response.ID.empty()) report.append("id: ").append(response.ID).append("\n");
+  report.append("service_name: ").append(response.ServiceName).append("\n");
+  report.append("methods_of_invocation: ").append(formatMethods(response.MethodsOfInvocation)).append("\n");
+  if (!rawBody.empty()) report.append("\nresponse:\n").append(indentJSON(rawBody)).append("\n");
+  platform::writeOut(report);
+}
 
 }  // namespace publish

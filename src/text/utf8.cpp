@@ -8,9 +8,7 @@ namespace {
 
 constexpr decodedRune kInvalid{kReplacementChar, 1, false};
 
-inline unsigned byteAt(std::string_view text, std::size_t i) {
-  return static_cast<unsigned char>(text[i]);
-}
+inline unsigned byteAt(std::string_view text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
 
 inline bool isContinuation(unsigned byte) { return (byte & 0xC0U) == 0x80U; }
 
@@ -24,11 +22,16 @@ struct secondByteRange {
 
 inline secondByteRange secondRange(unsigned lead) {
   switch (lead) {
-    case 0xE0: return {0xA0, 0xBF};
-    case 0xED: return {0x80, 0x9F};
-    case 0xF0: return {0x90, 0xBF};
-    case 0xF4: return {0x80, 0x8F};
-    default: return {0x80, 0xBF};
+    case 0xE0:
+      return {0xA0, 0xBF};
+    case 0xED:
+      return {0x80, 0x9F};
+    case 0xF0:
+      return {0x90, 0xBF};
+    case 0xF4:
+      return {0x80, 0x8F};
+    default:
+      return {0x80, 0xBF};
   }
 }
 

@@ -1,9 +1,9 @@
-#include "text/quote.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
+
+#include "text/quote.hpp"
 
 namespace {
 
@@ -40,29 +40,33 @@ TEST(Quote, EscapesQuotesBackslashesAndControlCharacters) {
 TEST(Quote, WritesInvalidBytesAsHex) {
   const quoteCase cases[] = {
       {"\xff", R"("\xff")"},
-      {"a\xfe" "b", R"("a\xfeb")"},
-      {"\xc3", R"("\xc3")"},                   // truncated sequence
-      {"\xe2\x82" "A", R"("\xe2\x82A")"},      // each byte of a broken sequence on its own
-      {"\xc0\xaf", R"("\xc0\xaf")"},           // overlong form
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},   // encoded surrogate
+      {"a\xfe"
+       "b",
+       R"("a\xfeb")"},
+      {"\xc3", R"("\xc3")"},  // truncated sequence
+      {"\xe2\x82"
+       "A",
+       R"("\xe2\x82A")"},                             // each byte of a broken sequence on its own
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong form
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // encoded surrogate
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
-      {"\xc3\xa9\xa9", "\"\xc3\xa9\\xa9\""},   // valid character, then a stray continuation byte
+      {"\xc3\xa9\xa9", "\"\xc3\xa9\\xa9\""},          // valid character, then a stray continuation byte
   };
   expectQuotes(std::begin(cases), std::end(cases));
 }
 
 TEST(Quote, KeepsPrintableCharactersOfAnyScript) {
   const std::string_view cases[] = {
-      "\xc3\xa9",          // U+00E9 letter
-      "\xc2\xa1",          // U+00A1 punctuation
-      "e\xcc\x81",         // U+0301 combining mark
-      "\xe2\x82\xac",      // U+20AC currency symbol
-      "\xe6\x97\xa5\xe6\x9c\xac",  // CJK letters
-      "\xd9\xa3",          // U+0663 Arabic-Indic digit
-      "\xef\xbf\xbd",      // U+FFFD as real text
-      "\xf0\x9f\x98\x80",  // U+1F600 emoji
+      "\xc3\xa9",                          // U+00E9 letter
+      "\xc2\xa1",                          // U+00A1 punctuation
+      "e\xcc\x81",                         // U+0301 combining mark
+      "\xe2\x82\xac",                      // U+20AC currency symbol
+      "\xe6\x97\xa5\xe6\x9c\xac",          // CJK letters
+      "\xd9\xa3",                          // U+0663 Arabic-Indic digit
+      "\xef\xbf\xbd",                      // U+FFFD as real text
+      "\xf0\x9f\x98\x80",                  // U+1F600 emoji
       "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",  // emoji with skin-tone modifier
-      "\xf0\xa0\x80\x80",  // U+20000 CJK extension B
+      "\xf0\xa0\x80\x80",                  // U+20000 CJK extension B
   };
   for (std::string_view input : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(input)));
@@ -87,7 +91,10 @@ TEST(Quote, WritesOtherNonPrintableCharactersAsUnicodeEscapes) {
       {"\xf0\xaf\xbf\xbf", R"("\U0002ffff")"},  // unassigned above the BMP
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag
       {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},  // last code point
-      {"a\xc2\xa0" "b\xe2\x80\x8b" "c", R"("a\u00a0b\u200bc")"},
+      {"a\xc2\xa0"
+       "b\xe2\x80\x8b"
+       "c",
+       R"("a\u00a0b\u200bc")"},
   };
   expectQuotes(std::begin(cases), std::end(cases));
 }

@@ -1,10 +1,10 @@
-#include "text/utf8.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -61,14 +61,19 @@ TEST(Utf8, RejectsInvalidInputOneByteAtATime) {
       "\xf8\x88\x80\x80\x80",  // five-byte form
       "\xfe",
       "\xff",
-      "\xc3",              // truncated two-byte sequence
-      "\xc3" "A",          // second byte not a continuation
-      "\xe2\x82",          // truncated three-byte sequence
-      "\xe2\x82" "A",      // third byte not a continuation
-      "\xe2" "A\xac",      // second byte not a continuation
-      "\xf0\x9f\x98",      // truncated four-byte sequence
-      "\xf0\x9f\x98" "A",  // fourth byte not a continuation
-      "\xf0\x9f" "A\x80",  // third byte not a continuation
+      "\xc3",  // truncated two-byte sequence
+      "\xc3"
+      "A",         // second byte not a continuation
+      "\xe2\x82",  // truncated three-byte sequence
+      "\xe2\x82"
+      "A",  // third byte not a continuation
+      "\xe2"
+      "A\xac",         // second byte not a continuation
+      "\xf0\x9f\x98",  // truncated four-byte sequence
+      "\xf0\x9f\x98"
+      "A",  // fourth byte not a continuation
+      "\xf0\x9f"
+      "A\x80",  // third byte not a continuation
   };
   for (std::string_view input : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(input)));

@@ -1,0 +1,110 @@
+#include "api/gzip_decoder.hpp"
+
+#include <zlib.h>
+
+#include <array>
+
+namespace api {
+namespace {
+
+// A member's fixed header is ten bytes; it is judged whole, so that a body
+// too short to hold one reads as cut off rather than as a bad header.
+constexpr std::size_t kHeaderSize = 10;
+
+// zlib's data errors, put in the client's words.
+text::error dataError(const char* zlibMessage) {
+  std::string_view message = zlibMessage != nullptr ? zlibMessage : "";
+  if (message == "incorrect data check" || message == "incorrect length check") {
+    return text::error("gzip: invalid checksum");
+  }
+  if (message == "unknown header flags set" || message == "header crc mismatch" ||
+      message == "incorrect header check" || message == "unknown compression method") {
+    return text::error("gzip: invalid header");
+  }
+  return text::error("gzip: corrupt compressed data");
+}
+
+}  // namespace
+
+struct gzipDecoder::stream {
+  z_stream Z{};
+};
+
+void gzipDecoder::streamDeleter::operator()(stream* s) const {
+  inflateEnd(&s->Z);
+  delete s;
+}
+
+gzipDecoder::gzipDecoder() = default;
+gzipDecoder::~gzipDecoder() = default;
+gzipDecoder::gzipDecoder(gzipDecoder&&) noexcept = default;
+gzipDecoder& gzipDecoder::operator=(gzipDecoder&&) noexcept = default;
+
+text::status gzipDecoder::write(std::string_view input, std::string& out) {
+  while (!input.empty()) {
+    if (InMember) {
+      if (auto s = inflateSome(input, out); !s) return s;
+      continue;
+    }
+    std::size_t take = std::min(kHeaderSize - Head.size(), input.size());
+    Head.append(input.substr(0, take));
+    input.remove_prefix(take);
+    if (Head.size() < kHeaderSize) return {};
+    if (auto s = startMember(out); !s) return s;
+  }
+  return {};
+}
+
+text::status gzipDecoder::finish() const {
+  if (InMember || !Head.empty()) return text::fail("unexpected EOF");
+  return {};
+}
+
+text::status gzipDecoder::startMember(std::string& out) {
+  auto byte = [this](std::size_t i) { return static_cast<unsigned char>(Head[i]); };
+  if (byte(0) != 0x1f || byte(1) != 0x8b || byte(2) != 8) return text::fail("gzip: invalid header");
+  if (!Stream) {
+    Stream.reset(new stream);
+    // 16 + 15: a gzip wrapper around the largest window.
+    if (inflateInit2(&Stream->Z, 16 + MAX_WBITS) != Z_OK) {
+      Stream.reset();
+      return text::fail("gzip: out of memory");
+    }
+  } else if (inflateReset(&Stream->Z) != Z_OK) {
+    return text::fail("gzip: corrupt compressed data");
+  }
+  InMember = true;
+  std::string head = std::move(Head);
+  Head.clear();
+  std::string_view rest = head;
+  while (!rest.empty() && InMember) {
+    if (auto s = inflateSome(rest, out); !s) return s;
+  }
+  // A member cannot end inside its own header.
+  return {};
+}
+
+// Feeds `input` to zlib until it is used up or the member ends; what follows
+// the end of a member is left in `input` for the next one.
+text::status gzipDecoder::inflateSome(std::string_view& input, std::string& out) {
+  z_stream& z = Stream->Z;
+  std::array<unsigned char, 16384> chunk;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(input.size(), 1u << 30));
+  std::size_t offered = z.avail_in;
+  int ret = Z_OK;
+  do {
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
+    ret = inflate(&z, Z_NO_FLUSH);
+    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z.avail_out);
+    if (ret == Z_DATA_ERROR) return text::fail(dataError(z.msg));
+    if (ret == Z_MEM_ERROR) return text::fail("gzip: out of memory");
+    if (ret == Z_NEED_DICT) return text::fail("gzip: corrupt compressed data");
+  } while (ret == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+  input.remove_prefix(offered - z.avail_in);
+  if (ret == Z_STREAM_END) InMember = false;
+  return {};
+}
+
+}  // namespace api

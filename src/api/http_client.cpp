@@ -1,0 +1,264 @@
+#include "api/http_client.hpp"
+
+#include "api/gzip_decoder.hpp"
+#include "api/proxy.hpp"
+#include "api/redirect_rules.hpp"
+#include "text/quote.hpp"
+
+namespace api {
+namespace {
+
+// Collects the final response of one hop, undoing a gzip coding the client
+// asked for.
+class bodyCollector final : public responseSink {
+ public:
+  int Status = 0;
+  headerList Headers;
+  std::string Body;
+  bool Gzip = false;
+  gzipDecoder Decoder;
+
+  bool Redirected = false;  // a redirect the chain follows: its body is dropped
+
+  bool onHead(int status, const headerList& headers) override {
+    Status = status;
+    Headers = headers;
+    if (followsRedirect(status, findHeader(Headers, "Location").value_or(""))) {
+      Redirected = true;
+      return false;
+    }
+    auto coding = findHeader(Headers, "Content-Encoding");
+    if (coding && equalsGzip(*coding)) {
+      Gzip = true;
+      // The caller sees the decoded body, whose length is not announced.
+      removeHeader(Headers, "Content-Encoding");
+      removeHeader(Headers, "Content-Length");
+    }
+    return true;
+  }
+
+  text::status onBody(std::string_view bytes) override {
+    if (!Gzip) {
+      Body.append(bytes);
+      return {};
+    }
+    return Decoder.write(bytes, Body);
+  }
+
+ private:
+  static bool equalsGzip(std::string_view value) {
+    std::string lower(value);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower == "gzip";
+  }
+};
+
+std::string defaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
+
+// The host to connect to and to name in Host: international names in their
+// ASCII form, an IPv6 address kept in brackets without its zone.
+struct hostParts {
+  std::string ConnectHost;
+  std::string HostHeader;
+};
+
+text::result<hostParts> hostPartsOf(const url& u) {
+  std::string port = u.port();
+  std::string suffix = port.empty() ? "" : ":" + port;
+  std::size_t close = u.Host.find(']');
+  if (u.Host.starts_with("[") && close != std::string::npos) {
+    std::string bracketed = u.Host.substr(0, close + 1);
+    // The zone names an interface of this machine; the server has no use for it.
+    std::size_t zone = bracketed.find("%25");
+    std::string shown = zone == std::string::npos ? bracketed : bracketed.substr(0, zone) + "]";
+    return hostParts{bracketed, shown + suffix};
+  }
+  auto ascii = asciiHostname(u.hostname());
+  if (!ascii) return std::unexpected(ascii.error());
+  return hostParts{*ascii, *ascii + suffix};
+}
+
+}  // namespace
+
+std::string methodWord(std::string_view method) {
+  std::string word;
+  for (std::size_t i = 0; i < method.size(); ++i) {
+    char c = method[i];
+    if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    word += c;
+  }
+  return word;
+}
+
+text::result<request> newRequest(std::string_view method, std::string_view rawURL,
+                                 std::optional<std::string> body) {
+  auto parsed = parseURL(rawURL);
+  if (!parsed) return std::unexpected(parsed.error());
+  return request{std::string(method), std::move(*parsed), std::move(body), {}};
+}
+
+text::result<std::string> responseBody::readAll() {
+  if (Failure) return std::unexpected(*Failure);
+  return std::move(Bytes);
+}
+
+void responseBody::close() {
+  Transport.reset();
+  Bytes.clear();
+  Failure.reset();
+}
+
+namespace {
+
+// One request of a redirect chain.
+struct hop {
+  std::string Method;
+  url URL;
+  const std::string* Body = nullptr;  // absent once a redirect dropped it
+  headerList Headers;
+};
+
+bool deadlinePassed(const std::optional<clock::time_point>& deadline) {
+  return deadline && clock::now() >= *deadline;
+}
+
+std::optional<clock::time_point> deadlineFor(std::chrono::nanoseconds timeout) {
+  if (timeout.count() <= 0) return std::nullopt;
+  auto now = clock::now();
+  // A limit beyond the clock's range is no limit.
+  if (timeout >= clock::time_point::max() - now) return std::nullopt;
+  return now + std::chrono::duration_cast<clock::duration>(timeout);
+}
+
+// Hands the chosen proxy to the hop: a plain request names the full URL as
+// its target, an https one goes through a CONNECT tunnel that carries none
+// of the system's headers.
+text::status routeThroughProxy(wireRequest& w, const url& target, const std::string& hostHeader) {
+  auto proxy = selectProxyFromEnvironment(target);
+  if (!proxy) return std::unexpected(proxy.error());
+  if (!*proxy) return {};
+  w.Proxy = (*proxy)->toString();
+  if (w.Tls) {
+    w.ProxyHeaders = {{"User-Agent", userAgent()}};
+  } else {
+    w.Target = target.Scheme + "://" + hostHeader + target.requestURI();
+  }
+  return {};
+}
+
+// Everything about a hop that is decided before any connection is made.
+text::result<wireRequest> prepare(const hop& h, const std::optional<clock::time_point>& deadline) {
+  if (h.URL.Scheme != "http" && h.URL.Scheme != "https") {
+    return text::fail("unsupported protocol scheme " + text::quote(h.URL.Scheme));
+  }
+  if (h.URL.Host.empty()) return text::fail("http: no Host in request URL");
+  auto host = hostPartsOf(h.URL);
+  if (!host) return std::unexpected(host.error());
+  wireRequest w;
+  w.Method = h.Method;
+  w.Tls = h.URL.Scheme == "https";
+  w.ConnectHost = host->ConnectHost;
+  w.ConnectPort = h.URL.port().empty() ? defaultPort(h.URL.Scheme) : h.URL.port();
+  w.Target = h.URL.requestURI();
+  clientHeaders own{host->HostHeader, userAgent(), std::nullopt};
+  if (h.Body != nullptr) {
+    own.ContentLength = h.Body->size();
+    w.Body = *h.Body;
+  }
+  w.Headers = wireHeaders(own, h.Headers);
+  if (auto checked = checkHeaderValues(w.Headers); !checked) return std::unexpected(checked.error());
+  if (auto routed = routeThroughProxy(w, h.URL, host->HostHeader); !routed)
+    return std::unexpected(routed.error());
+  w.Deadline = deadline;
+  return w;
+}
+
+// What the chain carries from hop to hop.
+struct chain {
+  const request& First;
+  hopRequest Shape;
+  bool TokenHeaders = true;  // dropped for good after the first hop to another host
+  int Sent = 0;
+};
+
+// The headers of a hop after a redirect: the system's headers, less the
+// content headers once the body is gone and the token headers once the
+// chain left the first host, plus the Referer.
+headerList headersAfterRedirect(const chain& c, const url& from, const url& to) {
+  headerList headers = c.First.Headers;
+  if (!c.Shape.SendsContentHeaders) {
+    for (std::string_view name : kContentHeaders) removeHeader(headers, name);
+  }
+  if (!c.TokenHeaders) {
+    removeHeader(headers, "Authorization");
+    removeHeader(headers, "X-Agent-Service-Token");
+  }
+  if (auto referer = refererFor(from, to)) setHeader(headers, "Referer", *referer);
+  return headers;
+}
+
+// The hop that follows a redirect answer, or the cause that ends the chain.
+text::result<hop> followRedirect(chain& c, const hop& current, int status, std::string_view location) {
+  auto next = resolveReference(current.URL, location);
+  if (!next) {
+    const text::error& reason = next.error().cause() != nullptr ? *next.error().cause() : next.error();
+    return text::fail("failed to parse Location header " + text::quote(location) + ": " + reason.message());
+  }
+  c.Shape = nextHopRequest(status, c.Shape);
+  c.TokenHeaders = c.TokenHeaders && mayCarryTokenHeaders(c.First.URL, *next);
+  const std::string* body = c.Shape.SendsBody && c.First.Body ? &*c.First.Body : nullptr;
+  headerList headers = headersAfterRedirect(c, current.URL, *next);
+  return hop{c.Shape.Method, std::move(*next), body, std::move(headers)};
+}
+
+// The final response of the chain, its body already read or its failure
+// kept; the transport goes with it and is released when the body is closed.
+response finalResponse(bodyCollector& sink, const wireOutcome& outcome, curlTransport transport,
+                       const std::optional<clock::time_point>& deadline) {
+  std::string bodyCause = outcome.Cause;
+  if (outcome.Phase == wirePhase::complete && sink.Gzip) {
+    if (auto finished = sink.Decoder.finish(); !finished) bodyCause = finished.error().message();
+  }
+  std::optional<text::error> failure;
+  if (!bodyCause.empty()) {
+    if (deadlinePassed(deadline)) bodyCause += kReadingBodyNote;
+    failure = text::error(std::move(bodyCause));
+  }
+  return response{sink.Status, std::move(sink.Headers),
+                  responseBody(std::move(sink.Body), std::move(failure), std::move(transport))};
+}
+
+}  // namespace
+
+text::result<response> client::send(const request& req) {
+  const auto deadline = deadlineFor(Timeout);
+  auto failWith = [&req](std::string_view shownURL, std::string_view cause) {
+    return text::fail(methodWord(req.Method) + " " + text::quote(shownURL) + ": " + std::string(cause));
+  };
+  chain c{req, hopRequest{req.Method, req.Body.has_value(), true}};
+  hop current{req.Method, req.URL, req.Body ? &*req.Body : nullptr, req.Headers};
+  auto transport = curlTransport::create();
+  if (!transport) return failWith(current.URL.redacted(), transport.error().message());
+  for (;;) {
+    auto wire = prepare(current, deadline);
+    if (!wire) return failWith(current.URL.redacted(), wire.error().message());
+    bodyCollector sink;
+    wireOutcome outcome = transport->perform(*wire, sink);
+    ++c.Sent;
+    if (outcome.Phase == wirePhase::beforeHead) {
+      if (deadlinePassed(deadline)) outcome.Cause += kAwaitingHeadersNote;
+      return failWith(current.URL.redacted(), outcome.Cause);
+    }
+    if (!sink.Redirected) {
+      return finalResponse(sink, outcome, std::move(*transport), deadline);
+    }
+    std::string location(findHeader(sink.Headers, "Location").value_or(""));
+    if (redirectLimitReached(c.Sent)) return failWith(location, "stopped after 10 redirects");
+    auto next = followRedirect(c, current, sink.Status, location);
+    if (!next) return failWith(current.URL.redacted(), next.error().message());
+    current = std::move(*next);
+  }
+}
+
+}  // namespace api

@@ -1,0 +1,193 @@
+"""How the answer travels: gzip, bodies cut short, the time limit, the
+client's own refusals and the messages that name the URL."""
+
+import socket
+import time
+import unittest
+
+from publish_support import CREATED, CREATED_REPORT, PublishTestCase
+from servers.http_server import Close, Hang, Pause, ScriptedServer, gzip_bytes, raw, redirect, reply
+
+AWAITING_HEADERS = " (client time limit exceeded while awaiting headers)"
+READING_BODY = " (client time limit or cancellation while reading body)"
+
+
+def closed_port():
+    """A loopback port with nothing listening on it."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class GzipTest(PublishTestCase):
+    def answer(self, *replies):
+        with ScriptedServer(list(replies)) as server:
+            result = self.publish(server.url("/api/v1"))
+        return result, server
+
+    def test_gzip_body_is_decoded(self):
+        for coding in ["gzip", "GZip"]:
+            with self.subTest(coding=coding):
+                result, _ = self.answer(reply(201, gzip_bytes(CREATED), headers=[("Content-Encoding", coding)]))
+                self.assertRun(result, stdout=CREATED_REPORT)
+
+    def test_gzip_in_pieces_and_members(self):
+        packed = gzip_bytes(CREATED[:30]) + gzip_bytes(CREATED[30:])
+        answer = raw(b"HTTP/1.1 201 Created\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+                     *[b"%x\r\n%s\r\n" % (1, packed[i:i + 1]) for i in range(len(packed))], b"0\r\n\r\n")
+        result, _ = self.answer(answer)
+        self.assertRun(result, stdout=CREATED_REPORT)
+
+    def test_other_codings_are_left_alone(self):
+        # Only the coding the client asked for is undone; any other reaches
+        # the JSON decoder as it came.
+        result, _ = self.answer(reply(201, CREATED, headers=[("Content-Encoding", "identity")]))
+        self.assertRun(result, stdout=CREATED_REPORT)
+        result, _ = self.answer(reply(201, gzip_bytes(CREATED), headers=[("Content-Encoding", "x-gzip")]))
+        self.assertFails(result, "decode response: invalid character '\\x1f' looking for beginning of value")
+
+    def test_broken_gzip(self):
+        good = gzip_bytes(CREATED)
+        bad_crc = good[:-8] + bytes([good[-8] ^ 0xFF]) + good[-7:]
+        cases = [
+            (CREATED, "read response: gzip: invalid header"),
+            (good[:-3], "read response: unexpected EOF"),
+            (good[:5], "read response: unexpected EOF"),
+            (bad_crc, "read response: gzip: invalid checksum"),
+            (good + b"trailing garbage", "read response: gzip: invalid header"),
+            (good[:10] + b"\xff" * 20, "read response: gzip: corrupt compressed data"),
+        ]
+        for body, message in cases:
+            with self.subTest(message=message, body=body[:12]):
+                result, _ = self.answer(reply(201, body, headers=[("Content-Encoding", "gzip")]))
+                self.assertFails(result, message)
+
+    def test_empty_gzip_body_is_an_empty_body(self):
+        result, _ = self.answer(reply(200, b"", headers=[("Content-Encoding", "gzip")]))
+        self.assertFails(result, "decode response: empty response body")
+
+
+class CutShortTest(PublishTestCase):
+    def test_body_shorter_than_announced(self):
+        answers = [raw(b"HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n" + CREATED[:10], Close()),
+                   raw(b"HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + CREATED[:5] + b"\r\n",
+                       Close())]
+        for answer in answers:
+            with self.subTest(head=answer.steps[0][:45]), ScriptedServer([answer]) as server:
+                self.assertFails(self.publish(server.url("/api/v1")), "read response: unexpected EOF")
+
+    def test_connection_closed_without_answer(self):
+        with ScriptedServer([raw(Close())]) as server:
+            endpoint = server.url("/api/v1/triggers")
+            self.assertFails(self.publish(server.url("/api/v1")),
+                             'send request: Post "%s": server closed the connection without sending a response'
+                             % endpoint)
+
+    def test_nothing_listening(self):
+        port = closed_port()
+        self.assertFails(self.publish(f"http://127.0.0.1:{port}/api"),
+                         f'send request: Post "http://127.0.0.1:{port}/api/triggers": '
+                         f"connect to 127.0.0.1:{port}: connection refused")
+
+    def test_password_is_hidden_in_messages(self):
+        port = closed_port()
+        self.assertFails(self.publish(f"HTTP://user:pa%20ss@127.0.0.1:{port}"),
+                         f'send request: Post "http://user:***@127.0.0.1:{port}/triggers": '
+                         f"connect to 127.0.0.1:{port}: connection refused")
+
+
+class TimeLimitTest(PublishTestCase):
+    def test_silent_server(self):
+        with ScriptedServer([raw(Hang())]) as server:
+            started = time.monotonic()
+            result = self.publish(server.url("/api/v1"), "--timeout", "1s")
+            elapsed = time.monotonic() - started
+        self.assertFails(result, 'send request: Post "%s": context deadline exceeded%s'
+                         % (server.url("/api/v1/triggers"), AWAITING_HEADERS))
+        self.assertGreaterEqual(elapsed, 1.0)
+
+    def test_interim_response_then_silence(self):
+        with ScriptedServer([raw(b"HTTP/1.1 100 Continue\r\n\r\n", Hang())]) as server:
+            result = self.publish(server.url("/api/v1"), "--timeout", "500ms")
+        self.assertFails(result, 'send request: Post "%s": context deadline exceeded%s'
+                         % (server.url("/api/v1/triggers"), AWAITING_HEADERS))
+
+    def test_body_stalls_past_the_deadline(self):
+        answer = raw(b"HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n" + CREATED[:10], Hang())
+        with ScriptedServer([answer]) as server:
+            result = self.publish(server.url("/api/v1"), "--timeout", "1s")
+        self.assertFails(result, "read response: context deadline exceeded" + READING_BODY)
+
+    def test_slow_answer_within_the_limit(self):
+        answer = raw(b"HTTP/1.1 201 Created\r\nContent-Length: %d\r\n\r\n" % len(CREATED), Pause(0.3), CREATED)
+        for timeout in ["5s", "0", "-1s"]:
+            with self.subTest(timeout=timeout), ScriptedServer([answer]) as server:
+                self.assertRun(self.publish(server.url("/api/v1"), "--timeout", timeout), stdout=CREATED_REPORT)
+
+
+class HopTimeTest(PublishTestCase):
+    def test_one_deadline_covers_every_hop(self):
+        answers = [raw(Pause(0.6), b"HTTP/1.1 307 Temporary Redirect\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n"),
+                   raw(Hang())]
+        with ScriptedServer(answers) as server:
+            started = time.monotonic()
+            result = self.publish(server.url("/api/v1"), "--timeout", "1s")
+            elapsed = time.monotonic() - started
+        self.assertFails(result, 'send request: Post "%s": context deadline exceeded%s'
+                         % (server.url("/second"), AWAITING_HEADERS))
+        self.assertLess(elapsed, 1.9)
+
+    def test_redirect_body_is_not_waited_for(self):
+        stalled = raw(b"HTTP/1.1 308 Permanent Redirect\r\nLocation: /next\r\nContent-Length: 1000\r\n\r\npart", Hang())
+        with ScriptedServer([stalled, reply(201, CREATED)]) as server:
+            result = self.publish(server.url("/api/v1"), "--timeout", "3s")
+        self.assertRun(result, stdout=CREATED_REPORT)
+        self.assertEqual([r.request_line for r in server.requests],
+                         [b"POST /api/v1/triggers HTTP/1.1", b"POST /next HTTP/1.1"])
+
+    def test_gzip_answer_after_a_redirect(self):
+        answers = [redirect(303, "/created"), reply(200, gzip_bytes(CREATED), headers=[("Content-Encoding", "gzip")])]
+        with ScriptedServer(answers) as server:
+            self.assertRun(self.publish(server.url("/api/v1")), stdout=CREATED_REPORT)
+
+
+class HandshakeTimeTest(PublishTestCase):
+    """A server that takes the connection but never answers the TLS hello."""
+
+    def test_handshake_limit_without_overall_limit(self):
+        with ScriptedServer([]) as server:
+            started = time.monotonic()
+            result = self.publish(server.url("/api", scheme="https"), "--timeout", "0")
+            elapsed = time.monotonic() - started
+        self.assertFails(result, 'send request: Post "%s": tls: handshake time limit exceeded'
+                         % server.url("/api/triggers", scheme="https"))
+        self.assertGreaterEqual(elapsed, 10.0)
+
+    def test_overall_limit_shorter_than_the_handshake_limit(self):
+        with ScriptedServer([]) as server:
+            result = self.publish(server.url("/api", scheme="https"), "--timeout", "1s")
+        self.assertFails(result, 'send request: Post "%s": context deadline exceeded%s'
+                         % (server.url("/api/triggers", scheme="https"), AWAITING_HEADERS))
+
+
+class EndpointTest(PublishTestCase):
+    def test_endpoints_refused_before_sending(self):
+        cases = [
+            ("ftp://example.test/x", 'send request: Post "ftp://example.test/x/triggers": '
+                                     'unsupported protocol scheme "ftp"'),
+            ("api/v1", 'send request: Post "api/v1/triggers": unsupported protocol scheme ""'),
+            ("localhost:8080", 'send request: Post "localhost:8080/triggers": '
+                               'unsupported protocol scheme "localhost"'),
+            ("http:///api", 'send request: Post "http:///api/triggers": http: no Host in request URL'),
+            ("127.0.0.1:8080", 'build request: parse "127.0.0.1:8080/triggers": '
+                               "first path segment in URL cannot contain colon"),
+            ("http://a b/", 'build request: parse "http://a b/triggers": invalid character " " in host name'),
+            ("http://h:80a/", 'build request: parse "http://h:80a/triggers": invalid port ":80a" after host'),
+        ]
+        for base, message in cases:
+            with self.subTest(base=base):
+                self.assertFails(self.publish(base), message)
+
+
+if __name__ == "__main__":
+    unittest.main()

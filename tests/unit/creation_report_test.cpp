@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "publish/report.hpp"
+
+namespace {
+
+using methods = std::optional<std::vector<std::string>>;
+
+TEST(CreationReport, FormatMethods) {
+  struct row {
+    methods input;
+    std::string want;
+  };
+  const std::vector<row> rows{
+      {std::nullopt, "[]"},
+      {std::vector<std::string>{}, "[]"},
+      {std::vector<std::string>{"webhook"}, "[webhook]"},
+      {std::vector<std::string>{"webhook", "polling"}, "[webhook, polling]"},
+      {std::vector<std::string>{"a", "", "b"}, "[a, , b]"},
+      {std::vector<std::string>{""}, "[]"},
+      {std::vector<std::string>{"a, b"}, "[a, b]"},
+      {std::vector<std::string>{" x ", "\"q\""}, "[ x , \"q\"]"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.want);
+    EXPECT_EQ(publish::formatMethods(r.input), r.want);
+  }
+}
+
+TEST(CreationReport, IndentJSONKeepsTextAndFallsBackToTheRawBody) {
+  struct row {
+    std::string raw;
+    std::string want;
+  };
+  const std::vector<row> rows{
+      {"{ }", "{}"},
+      {"  \n{\"a\":[1.50,1e3,\"<&>\\u00e9\"]}\r\n",
+       "{\n  \"a\": [\n    1.50,\n    1e3,\n    \"<&>\\u00e9\"\n  ]\n}\r\n"},
+      {"{\"a\":1,\"a\":2}", "{\n  \"a\": 1,\n  \"a\": 2\n}"},
+      {"not json", "not json"},
+      {"{\"a\":1}{}", "{\"a\":1}{}"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.raw);
+    EXPECT_EQ(publish::indentJSON(r.raw), r.want);
+  }
+}
+
+std::string reportOf(std::string_view profile, const api::createTriggerResponse& response,
+                     std::string_view body) {
+  testing::internal::CaptureStdout();
+  publish::printCreationReport(profile, response, body);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(CreationReport, WorkedExample) {
+  api::createTriggerResponse response{"trg-001", "mail-incoming",
+                                      std::vector<std::string>{"webhook", "polling"}};
+  EXPECT_EQ(
+      reportOf(
+          "default", response,
+          R"({"id":"trg-001","service_name":"mail-incoming","methods_of_invocation":["webhook","polling"]})"),
+      "Trigger created successfully.\n"
+      "profile: default\n"
+      "id: trg-001\n"
+      "service_name: mail-incoming\n"
+      "methods_of_invocation: [webhook, polling]\n"
+      "\n"
+      "response:\n"
+      "{\n"
+      "  \"id\": \"trg-001\",\n"
+      "  \"service_name\": \"mail-incoming\",\n"
+      "  \"methods_of_invocation\": [\n"
+      "    \"webhook\",\n"
+      "    \"polling\"\n"
+      "  ]\n"
+      "}\n");
+}
+
+TEST(CreationReport, AbsentValuesAndNestedContainers) {
+  EXPECT_EQ(
+      reportOf(
+          "default", {},
+          "{\"methods_of_invocation\": null, \"extra\": {\"a\": [], \"b\": { }, \"c\": [1, \"x,y\"]}}\n"),
+      "Trigger created successfully.\n"
+      "profile: default\n"
+      "service_name: \n"
+      "methods_of_invocation: []\n"
+      "\n"
+      "response:\n"
+      "{\n"
+      "  \"methods_of_invocation\": null,\n"
+      "  \"extra\": {\n"
+      "    \"a\": [],\n"
+      "    \"b\": {},\n"
+      "    \"c\": [\n"
+      "      1,\n"
+      "      \"x,y\"\n"
+      "    ]\n"
+      "  }\n"
+      "}\n"
+      "\n");
+}
+
+TEST(CreationReport, EmptyBodyLeavesOutTheResponseBlock) {
+  EXPECT_EQ(
+      reportOf("staging", {"", " s ", std::nullopt}, ""),
+      "Trigger created successfully.\nprofile: staging\nservice_name:  s \nmethods_of_invocation: []\n");
+}
+
+}  // namespace

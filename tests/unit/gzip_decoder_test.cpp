@@ -1,0 +1,85 @@
+#include "api/gzip_decoder.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace {
+
+// Compresses `data` into one gzip member.
+std::string gzipOf(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Feeds `input` in pieces of `piece` bytes; returns the text or the message.
+std::string decode(std::string_view input, std::size_t piece) {
+  api::gzipDecoder decoder;
+  std::string out;
+  for (std::size_t at = 0; at < input.size(); at += piece) {
+    if (auto s = decoder.write(input.substr(at, piece), out); !s) return "error: " + s.error().message();
+  }
+  if (auto s = decoder.finish(); !s) return "error: " + s.error().message();
+  return out;
+}
+
+TEST(GzipDecoder, DecodesWholeOrInAnyPieces) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::string packed = gzipOf(text);
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{3}, std::size_t{10}, std::size_t{4096}, packed.size()}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(decode(packed, piece), text);
+  }
+}
+
+TEST(GzipDecoder, ConcatenatedMembersFormOneStream) {
+  EXPECT_EQ(decode(gzipOf("hello, ") + gzipOf("world") + gzipOf(""), 7), "hello, world");
+}
+
+TEST(GzipDecoder, EmptyInputIsAnEmptyBody) { EXPECT_EQ(decode("", 1), ""); }
+
+TEST(GzipDecoder, BrokenStreams) {
+  std::string good = gzipOf("{\"id\":\"trg-001\"}");
+  std::string badCrc = good;
+  badCrc[badCrc.size() - 8] = static_cast<char>(badCrc[badCrc.size() - 8] ^ 0x55);
+  std::string badLength = good;
+  badLength[badLength.size() - 1] = static_cast<char>(badLength[badLength.size() - 1] ^ 0x01);
+  std::string badMethod = good;
+  badMethod[2] = 7;
+  std::string badFlags = good;
+  badFlags[3] = static_cast<char>(0xe0);
+  struct row {
+    std::string name;
+    std::string input;
+    std::string want;
+  };
+  const std::vector<row> rows{
+      {"not gzip", "{\"id\":\"trg-001\"}", "error: gzip: invalid header"},
+      {"short non-gzip", "abc", "error: unexpected EOF"},
+      {"cut in header", good.substr(0, 4), "error: unexpected EOF"},
+      {"cut in data", good.substr(0, good.size() - 4), "error: unexpected EOF"},
+      {"data checksum", badCrc, "error: gzip: invalid checksum"},
+      {"length checksum", badLength, "error: gzip: invalid checksum"},
+      {"compression method", badMethod, "error: gzip: invalid header"},
+      {"reserved flags", badFlags, "error: gzip: invalid header"},
+      {"garbage after member", good + "garbage!!!", "error: gzip: invalid header"},
+      {"corrupt data", good.substr(0, 10) + std::string(20, '\xff'), "error: gzip: corrupt compressed data"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(decode(r.input, 1), r.want);
+    EXPECT_EQ(decode(r.input, r.input.size() + 1), r.want);
+  }
+}
+
+}  // namespace
