@@ -51,7 +51,7 @@ inline const char* findStringSpecial(const char* p, const char* end) {
   while (end - p >= 64) {
     __builtin_prefetch(p + 1024);
     unsigned mask = 0;
-    int block = 0;
+    std::ptrdiff_t block = 0;
     for (; block < 4; ++block) {
       mask = specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block)), StopHigh);
       if (mask != 0) break;

@@ -237,7 +237,7 @@ bool scanner::stepAfter(state& s) {
     skipSpace();
     if (atEnd()) return endInside();
     const unsigned char c = cur();
-    if (c == (inObject ? '}' : ']')) {
+    if (c == static_cast<unsigned char>(inObject ? '}' : ']')) {
       ++P;
       pop();
       return true;
@@ -314,8 +314,9 @@ bool scanner::fastEscape() {
     ++P;
     return true;
   }
-  const auto hex = [this](int i) { return kIsHex[static_cast<unsigned char>(P[i])]; };
-  if (kEscapeClass[e] != kUnicodeEscape || !(hex(1) & hex(2) & hex(3) & hex(4))) return false;
+  // Hex digits by table and combined without short-circuit: no branch per digit.
+  const auto hex = [this](int i) { return static_cast<unsigned>(kIsHex[static_cast<unsigned char>(P[i])]); };
+  if (kEscapeClass[e] != kUnicodeEscape || (hex(1) & hex(2) & hex(3) & hex(4)) == 0) return false;
   P += 5;
   return true;
 }

@@ -297,7 +297,7 @@ constexpr std::array<escapeText, 128> kEscapes = [] {
     }
   }
   const auto two = [&](char c, char name) {
-    table[static_cast<std::size_t>(c)] = {{'\\', name, 0, 0, 0, 0, 0}, 2};
+    table[static_cast<unsigned char>(c)] = {{'\\', name, 0, 0, 0, 0, 0}, 2};
   };
   two('"', '"');
   two('\\', '\\');
