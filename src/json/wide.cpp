@@ -264,7 +264,7 @@ WIDE const char* unescapeBody(const char* p, const char* end, std::string& buffe
   }
   // Near the end of the input, byte by byte.
   for (;;) {
-    if (buffer.size() - used < 8) buffer.resize(buffer.size() * 2);
+    if (buffer.size() - used < 8) buffer.resize(buffer.size() * 2 + 8);
     char* out = buffer.data() + used;
     if (*p == '"') return p + 1;
     if (*p == '\\') {
