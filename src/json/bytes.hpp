@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -50,7 +51,7 @@ inline const char* findStringSpecial(const char* p, const char* end) {
   while (end - p >= 64) {
     __builtin_prefetch(p + 1024);
     unsigned mask = 0;
-    int block = 0;
+    std::ptrdiff_t block = 0;
     for (; block < 4; ++block) {
       mask = specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block)), StopHigh);
       if (mask != 0) break;
@@ -170,6 +171,87 @@ inline bool plainWord(std::uint64_t word) {
   const auto hasByte = [&](unsigned char c) { return hasZero(word ^ (kOnes * c)); };
   if ((word & kHigh) != 0 || ((word - kOnes * 0x20) & ~word & kHigh) != 0) return false;
   return !(hasByte('"') || hasByte('\\') || hasByte('<') || hasByte('>') || hasByte('&'));
+}
+
+// The value of each hexadecimal digit, by table: digits and letters mix at
+// random in escapes, so comparisons would branch unpredictably.
+inline constexpr std::array<std::uint8_t, 256> kHexValue = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (std::size_t c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::uint8_t>(10 + c);
+    t['A' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return t;
+}();
+
+// The four hexadecimal digits at `p` (already checked).
+inline unsigned hex4(const char* p) {
+  const auto at = [p](int i) { return static_cast<unsigned>(kHexValue[static_cast<unsigned char>(p[i])]); };
+  return (at(0) << 12) | (at(1) << 8) | (at(2) << 4) | at(3);
+}
+
+// Writes the UTF-8 encoding of `cp` (below 0x110000, not a surrogate) at
+// `out` and returns its end.
+inline char* putRune(char* out, char32_t cp) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return out + 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return out + 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return out + 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return out + 4;
+}
+
+// What a simple escape stands for, by the byte after the backslash ('"',
+// '\\', '/', 'b', 'f', 'n', 'r', 't'); other bytes map to themselves.
+inline constexpr std::array<char, 256> kUnescaped = [] {
+  std::array<char, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) t[c] = static_cast<char>(c);
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
+// Decodes the escape (already checked by the scanner) whose backslash is at
+// `p` into at most four bytes at `out`; `out` moves past them. A high
+// surrogate joins only a directly following low one; any other surrogate
+// is U+FFFD. Returns the position after the escape.
+inline const char* unescape(const char* p, const char* end, char*& out) {
+  if (p[1] != 'u') {
+    *out++ = kUnescaped[static_cast<unsigned char>(p[1])];
+    return p + 2;
+  }
+  const unsigned cp = hex4(p + 2);
+  if (cp < 0xD800 || cp > 0xDFFF) {
+    out = putRune(out, cp);
+    return p + 6;
+  }
+  if (cp <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
+    const unsigned low = hex4(p + 8);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      out = putRune(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+      return p + 12;
+    }
+  }
+  out = putRune(out, 0xFFFD);
+  return p + 6;
 }
 
 // Length of the valid UTF-8 sequence at `p` (a byte >= 0x80) within

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "json/bytes.hpp"
+#include "json/wide.hpp"
 
 namespace json::detail {
 namespace {
@@ -236,7 +237,7 @@ bool scanner::stepAfter(state& s) {
     skipSpace();
     if (atEnd()) return endInside();
     const unsigned char c = cur();
-    if (c == (inObject ? '}' : ']')) {
+    if (c == static_cast<unsigned char>(inObject ? '}' : ']')) {
       ++P;
       pop();
       return true;
@@ -264,6 +265,11 @@ bool scanner::stepAfter(state& s) {
 // The rest of a string after the bulk search stopped at a backslash or a
 // control byte (or the end).
 bool scanner::stringBody() {
+  if (wide::available()) {
+    bool closed = false;
+    P = wide::skipStringBody(P, End, closed);
+    if (closed) return true;
+  }
 #if defined(__SSE2__)
   // Block by block while far from the end: every escape, quote and control
   // byte of a block is taken from one mask, so dense escapes cost a few bit
@@ -308,8 +314,9 @@ bool scanner::fastEscape() {
     ++P;
     return true;
   }
-  const auto hex = [this](int i) { return kIsHex[static_cast<unsigned char>(P[i])]; };
-  if (kEscapeClass[e] != kUnicodeEscape || !(hex(1) & hex(2) & hex(3) & hex(4))) return false;
+  // Hex digits by table and combined without short-circuit: no branch per digit.
+  const auto hex = [this](int i) { return static_cast<unsigned>(kIsHex[static_cast<unsigned char>(P[i])]); };
+  if (kEscapeClass[e] != kUnicodeEscape || (hex(1) & hex(2) & hex(3) & hex(4)) == 0) return false;
   P += 5;
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "json/bytes.hpp"
+#include "json/wide.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,12 +15,6 @@
 
 namespace json::detail {
 namespace {
-
-unsigned hexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
@@ -120,76 +115,12 @@ class decoder {
     std::memcpy(room(n), from, n);
     Used += n;
   }
-  void putByte(char c) {
-    *room(1) = c;
-    ++Used;
-  }
-  void putRune(char32_t cp) {
-    char* out = room(4);
-    if (cp < 0x80) {
-      out[0] = static_cast<char>(cp);
-      Used += 1;
-    } else if (cp < 0x800) {
-      out[0] = static_cast<char>(0xC0 | (cp >> 6));
-      out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-      Used += 2;
-    } else if (cp < 0x10000) {
-      out[0] = static_cast<char>(0xE0 | (cp >> 12));
-      out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-      Used += 3;
-    } else {
-      out[0] = static_cast<char>(0xF0 | (cp >> 18));
-      out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      Used += 4;
-    }
-  }
-
-  // Decodes the escape whose backslash is at `p`. A high surrogate joins
-  // only a directly following low one; any other surrogate is U+FFFD.
+  // Decodes the escape whose backslash is at `p`.
   const char* escape(const char* p, const char* end) {
-    switch (p[1]) {
-      case 'b':
-        putByte('\b');
-        return p + 2;
-      case 'f':
-        putByte('\f');
-        return p + 2;
-      case 'n':
-        putByte('\n');
-        return p + 2;
-      case 'r':
-        putByte('\r');
-        return p + 2;
-      case 't':
-        putByte('\t');
-        return p + 2;
-      case 'u':
-        break;
-      default:
-        putByte(p[1]);
-        return p + 2;  // '"', '\\', '/'
-    }
-    const unsigned cp = hex4(p + 2);
-    if (cp < 0xD800 || cp > 0xDFFF) {
-      putRune(cp);
-      return p + 6;
-    }
-    if (cp <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
-      const unsigned low = hex4(p + 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        putRune(0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
-        return p + 12;
-      }
-    }
-    put(kReplacement, kReplacement + 3);
-    return p + 6;
-  }
-
-  static unsigned hex4(const char* p) {
-    return (hexValue(p[0]) << 12) | (hexValue(p[1]) << 8) | (hexValue(p[2]) << 4) | hexValue(p[3]);
+    char* out = room(4);
+    p = bytes::unescape(p, end, out);
+    Used = static_cast<std::size_t>(out - Buf.data());
+    return p;
   }
 
   std::string& Buf;
@@ -237,7 +168,25 @@ std::size_t skipValue(std::string_view in, std::size_t pos) {
   return pos;
 }
 
+// With wide vectors, escapes are resolved first and every other byte is
+// copied blindly; the result is then checked as a whole. It equals the
+// careful decoding exactly when it is valid UTF-8: what an escape yields
+// is whole characters, never starting with a continuation byte, so a run of
+// raw bytes that is not valid by itself cannot become valid next to one.
 std::string_view decodeInto(std::string_view in, std::size_t& pos, std::string& scratch) {
+  const char* begin = in.data();
+  if (wide::available()) {
+    std::size_t used = 0;
+    const char* after = wide::unescapeRaw(begin + pos + 1, begin + in.size(), scratch, used);
+    if (wide::validUTF8(scratch.data(), used)) {
+      pos = static_cast<std::size_t>(after - begin);
+      return {scratch.data(), used};
+    }
+  }
+  return decodeCarefully(in, pos, scratch);
+}
+
+std::string_view decodeCarefully(std::string_view in, std::size_t& pos, std::string& scratch) {
   const char* begin = in.data();
   decoder d(scratch);
   pos = static_cast<std::size_t>(d.run(begin + pos + 1, begin + in.size()) - begin);

@@ -24,6 +24,10 @@ std::size_t skipAtom(std::string_view in, std::size_t pos);
 // surrogate as U+FFFD.
 std::string_view decodeInto(std::string_view in, std::size_t& pos, std::string& scratch);
 
+// decodeInto without the wide paths: each character is checked as it is
+// copied.
+std::string_view decodeCarefully(std::string_view in, std::size_t& pos, std::string& scratch);
+
 // The decoded string at `pos`: a view into `in` when nothing needs
 // decoding, else a view of `scratch`, which is overwritten. `pos` moves past
 // the string.

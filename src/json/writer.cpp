@@ -5,7 +5,9 @@
 #include <string>
 
 #include "json/bytes.hpp"
+#include "json/escape.hpp"
 #include "json/json.hpp"
+#include "json/wide.hpp"
 
 namespace json {
 namespace {
@@ -118,6 +120,22 @@ const char* putBlock(char*& out, const char* from, const char* end) {
 }
 #endif
 
+// The string's body without the wide paths: block by block where SSE2 is,
+// else byte by byte.
+char* putBodyNarrow(char* out, const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 48) p = putBlock(out, p, end);
+#endif
+  while (p < end) {
+    if (kClass[static_cast<unsigned char>(*p)] == 0) {
+      *out++ = *p++;
+    } else {
+      p = putSpecial(out, p, end);
+    }
+  }
+  return out;
+}
+
 // Writes `value` as a JSON string at `out`, which has room for
 // maxEscapedSize(value.size()) bytes; returns the end of what was written.
 char* putString(char* out, std::string_view value) {
@@ -138,23 +156,16 @@ char* putString(char* out, std::string_view value) {
       return out;
     }
   }
-#if defined(__SSE2__)
-  while (end - p >= 48) p = putBlock(out, p, end);
-#endif
-  while (p < end) {
-    if (kClass[static_cast<unsigned char>(*p)] == 0) {
-      *out++ = *p++;
-    } else {
-      p = putSpecial(out, p, end);
-    }
+  // Longer texts that are valid UTF-8 need a look only at ASCII bytes and
+  // at E2 (U+2028, U+2029): 32 bytes at a time where the processor can.
+  if (value.size() >= 32 && wide::available() && wide::validUTF8(p, value.size())) {
+    out = wide::escapeValid(out, p, value.size());
+  } else {
+    out = putBodyNarrow(out, p, end);
   }
   *out++ = '"';
   return out;
 }
-
-// Each byte becomes at most six ("\u001b", "\ufffd"); the 32 spare bytes
-// let putString store whole blocks.
-std::size_t maxEscapedSize(std::size_t size) { return 6 * size + 2 + 32; }
 
 void appendList(std::string& out, const std::optional<std::vector<std::string>>& list) {
   if (!list) {
@@ -208,7 +219,7 @@ class indentWriter {
     Used += text.size();
   }
   void putQuoted(std::string_view value) {
-    char* out = room(maxEscapedSize(value.size()));
+    char* out = room(detail::maxEscapedSize(value.size()));
     Used = static_cast<std::size_t>(putString(out, value) - Buffer.data());
   }
 
@@ -221,8 +232,13 @@ class indentWriter {
     for (std::size_t i = 0; i < list->size(); ++i) {
       // Ask early for the elements ahead: a long list waits on memory.
       if (i + 32 < list->size()) __builtin_prefetch(&(*list)[i + 32]);
-      put(i == 0 ? std::string_view("\n    ") : std::string_view(",\n    "));
-      putQuoted((*list)[i]);
+      const std::string& item = (*list)[i];
+      // The line break and indentation before an element as one 8-byte
+      // store (the room estimate covers the excess), then the element.
+      char* out = room(8 + detail::maxEscapedSize(item.size()));
+      std::memcpy(out, i == 0 ? "\n        " : ",\n       ", 8);
+      out += i == 0 ? 5 : 6;
+      Used = static_cast<std::size_t>(putString(out, item) - Buffer.data());
       if (Used >= Chunk) {
         Emit(std::string_view(Buffer.data(), Used));
         Used = 0;
@@ -239,9 +255,24 @@ class indentWriter {
 
 }  // namespace
 
+namespace detail {
+
+// Each byte becomes at most six ("\u001b", "\ufffd"); the 32 spare bytes
+// let the writer store whole blocks.
+std::size_t maxEscapedSize(std::size_t size) { return 6 * size + 2 + 32; }
+
+char* putStringNarrow(char* out, std::string_view value) {
+  *out++ = '"';
+  out = putBodyNarrow(out, value.data(), value.data() + value.size());
+  *out++ = '"';
+  return out;
+}
+
+}  // namespace detail
+
 void appendString(std::string& out, std::string_view value) {
   const std::size_t used = out.size();
-  out.resize_and_overwrite(used + maxEscapedSize(value.size()), [&](char* data, std::size_t) {
+  out.resize_and_overwrite(used + detail::maxEscapedSize(value.size()), [&](char* data, std::size_t) {
     return static_cast<std::size_t>(putString(data + used, value) - data);
   });
 }

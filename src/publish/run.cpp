@@ -39,16 +39,24 @@ void printDryRun(const globalOptions& globalOpts, const publishOptions& opts,
   out.append("manifest: ").append(opts.ManifestPath).append("\n");
   out.append("endpoint: ").append(buildEndpoint(opts.BaseURL)).append("\n");
   out.append("payload:\n");
-  // The header goes out with the first piece of the payload; only a large
-  // payload is split.
+  // The header goes out with the first piece of the payload, and the line
+  // end with the last; pieces in between are written as they come, without
+  // another copy. Only a large payload is split.
   manifest::writeIndentedForm(
       manifest,
       [&out](std::string_view piece) {
-        out.append(piece);
-        if (out.size() >= kWriteChunk) {
+        if (!out.empty()) {
+          out.append(piece);
+          if (out.size() < kWriteChunk) return;
           platform::writeOut(out);
           out.clear();
+          return;
         }
+        if (piece.size() < kWriteChunk) {
+          out.append(piece);  // the last piece: it goes out with the line end
+          return;
+        }
+        platform::writeOut(piece);
       },
       kWriteChunk);
   out += '\n';
