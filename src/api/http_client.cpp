@@ -83,10 +83,13 @@ text::result<hostParts> hostPartsOf(const url& u) {
   std::size_t close = u.Host.find(']');
   if (u.Host.starts_with("[") && close != std::string::npos) {
     std::string bracketed = u.Host.substr(0, close + 1);
-    // The zone names an interface of this machine; the server has no use for it.
-    std::size_t zone = bracketed.find("%25");
-    std::string shown = zone == std::string::npos ? bracketed : bracketed.substr(0, zone) + "]";
-    return hostParts{bracketed, shown + suffix};
+    // The zone (held decoded) names an interface of this machine: the
+    // connection needs it, escaped as a URL writes it; the server has no
+    // use for it.
+    std::size_t zone = bracketed.find('%');
+    if (zone == std::string::npos) return hostParts{bracketed, bracketed + suffix};
+    std::string connect = bracketed.substr(0, zone) + "%25" + bracketed.substr(zone + 1);
+    return hostParts{connect, bracketed.substr(0, zone) + "]" + suffix};
   }
   auto ascii = asciiHostname(u.hostname());
   if (!ascii) return std::unexpected(ascii.error());

@@ -75,11 +75,17 @@ class WireRequestTest(PublishTestCase):
             server = ScriptedServer([reply(201, CREATED)], host="::1")
         except OSError:
             self.skipTest("no IPv6 loopback on this machine")
+        # A zone names an interface of this machine: it is used to connect
+        # and never reaches the Host header.
+        server.script.append(reply(201, CREATED))
         with server:
-            result = self.publish(server.url("/api/v1"))
-        self.assertRun(result, stdout=CREATED_REPORT)
-        self.assertEqual(server.requests[0].raw,
-                         expected_head(b"/api/v1/triggers", f"[::1]:{server.port}".encode(), 78) + BODY)
+            for base in (server.url("/api/v1"), f"http://[::1%25lo]:{server.port}/api/v1"):
+                with self.subTest(base=base):
+                    result = self.publish(base)
+                    self.assertRun(result, stdout=CREATED_REPORT)
+                    self.assertEqual(server.requests[-1].raw,
+                                     expected_head(b"/api/v1/triggers", f"[::1]:{server.port}".encode(), 78)
+                                     + BODY)
 
     def test_default_port_stays_as_written(self):
         for authority in ["api.orvanta.test:80", "api.orvanta.test"]:
