@@ -4,6 +4,8 @@
 // - layout succeeds exactly when whole-input reading accepts the input, its
 //   output is accepted again, and laying that out once more changes nothing;
 // - the compact form of what was bound reads back to the same texts;
+// - a list bound with a trim note holds the trimmed texts of the plain
+//   binding, and a clean note names the first of them that is empty;
 // - escaping any bytes gives what a character-by-character writer gives.
 #include <array>
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "text/trim.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -55,6 +58,23 @@ void checkStream(std::string_view input) {
   }
 }
 
+void checkTrimNote(std::string_view input, const sample& bound) {
+  sample trimmed;
+  json::trimNote note;
+  const std::array<json::field, 2> fields = {json::field{"text", &trimmed.Text, nullptr},
+                                             json::field{"list", nullptr, &trimmed.List, &note}};
+  check(json::decodeWhole(input, json::record{"sample", fields}, json::bindMode::lenient).has_value());
+  check(trimmed.Text == bound.Text && trimmed.List.has_value() == bound.List.has_value());
+  if (!bound.List) return;
+  check(trimmed.List->size() == bound.List->size());
+  std::optional<std::size_t> firstEmpty;
+  for (std::size_t i = 0; i < bound.List->size(); ++i) {
+    check(text::trim((*bound.List)[i]) == (*trimmed.List)[i]);
+    if ((*trimmed.List)[i].empty() && !firstEmpty) firstEmpty = i;
+  }
+  if (note.Clean) check(note.FirstEmpty == firstEmpty);
+}
+
 void checkWhole(std::string_view input) {
   const bool valid = json::validate(input).has_value();
   auto laid = json::layout(input);
@@ -70,6 +90,7 @@ void checkWhole(std::string_view input) {
   if (!valid) check(!result);
   check(bound.validUTF8());
   if (!result) return;
+  checkTrimNote(input, bound);
   const std::string compact = json::compact(bound.outFields());
   sample reread;
   auto rereadFields = reread.fields();

@@ -7,6 +7,7 @@
 #include "json/bytes.hpp"
 #include "json/walk.hpp"
 #include "text/quote.hpp"
+#include "text/trim.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -42,6 +43,14 @@ bool foldEqual(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+// The text as trimming leaves it. Most texts end in plain ASCII on both
+// sides and are settled without decoding.
+std::string_view trimmed(std::string_view value) {
+  const auto plain = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!value.empty() && plain(value.front()) && plain(value.back())) return value;
+  return text::trim(value);
+}
+
 class binder {
  public:
   binder(std::string_view input, const scanResult& scanned, const record& target, bindMode mode)
@@ -63,8 +72,8 @@ class binder {
   void bindObject();
   const field* match(std::string_view name) const;
   void bindMember(const field& f);
-  void bindList(std::optional<std::vector<std::string>>& list, std::string_view name);
-  void bindElement(std::vector<std::string>& list, std::size_t i, std::string_view name);
+  void bindList(const field& f);
+  bool bindElement(std::vector<std::string>& list, std::size_t i, const field& f);
 
   std::string_view In;
   std::size_t Pos;
@@ -138,6 +147,10 @@ void binder::bindObject() {
 }
 
 void binder::bindMember(const field& f) {
+  // A later member for the same field (or any value but a list of texts)
+  // leaves the note unclean: the check then walks the list itself.
+  if (f.Trim != nullptr)
+    *f.Trim = trimNote{.Bindings = f.Trim->Bindings + 1, .Clean = false, .FirstEmpty = std::nullopt};
   const char c = In[Pos];
   if (c == 'n') {
     if (f.List != nullptr) f.List->reset();
@@ -150,7 +163,7 @@ void binder::bindMember(const field& f) {
     return;
   }
   if (f.List != nullptr && c == '[') {
-    bindList(*f.List, f.Name);
+    bindList(f);
     return;
   }
   mismatch(c, f.Name, f.Text != nullptr ? "text" : "list of texts");
@@ -159,8 +172,10 @@ void binder::bindMember(const field& f) {
 
 // Binds element by element over what the list held, then cuts it to the
 // array's length.
-void binder::bindList(std::optional<std::vector<std::string>>& list, std::string_view name) {
+void binder::bindList(const field& f) {
+  std::optional<std::vector<std::string>>& list = *f.List;
   const std::size_t size = Sizes[NextSize++];
+  bool texts = true;
   if (!list) list.emplace();
   if (list->capacity() < size) list->reserve(size);
   ++Pos;
@@ -171,7 +186,7 @@ void binder::bindList(std::optional<std::vector<std::string>>& list, std::string
   } else {
     for (;; ++i) {
       __builtin_prefetch(In.data() + Pos + 1024);  // memory latency, not work, bounds this loop
-      bindElement(*list, i, name);
+      texts &= bindElement(*list, i, f);
       skipSpace();
       if (In[Pos++] == ']') break;
       skipSpace();
@@ -179,22 +194,30 @@ void binder::bindList(std::optional<std::vector<std::string>>& list, std::string
     ++i;
   }
   list->resize(i);
+  if (f.Trim != nullptr) f.Trim->Clean = texts && f.Trim->Bindings == 1;
 }
 
-void binder::bindElement(std::vector<std::string>& list, std::size_t i, std::string_view name) {
+// False when the element is not a text (null keeps what the list held).
+bool binder::bindElement(std::vector<std::string>& list, std::size_t i, const field& f) {
   const char c = In[Pos];
   if (c == '"') {
-    const std::string_view value = decodedView(In, Pos, Scratch);
+    std::string_view value = decodedView(In, Pos, Scratch);
+    if (f.Trim != nullptr) {
+      // Trimmed while the text is at hand: the check then needs no walk.
+      value = trimmed(value);
+      if (value.empty() && !f.Trim->FirstEmpty) f.Trim->FirstEmpty = i;
+    }
     if (i < list.size()) {
       list[i].assign(value.data(), value.size());
     } else {
       list.emplace_back(value);
     }
-    return;
+    return true;
   }
   if (i >= list.size()) list.emplace_back();
-  if (c != 'n') mismatch(c, name, "text");
+  if (c != 'n') mismatch(c, f.Name, "text");
   Pos = skipValue(In, Pos);
+  return false;
 }
 
 }  // namespace

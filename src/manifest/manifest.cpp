@@ -24,6 +24,33 @@ void trimInPlace(std::string& value) {
   value.erase(0, front);
 }
 
+std::string emptyMethod(std::size_t i) {
+  return "validate manifest: methods_of_invocation[" + std::to_string(i) + "] must be a non-empty string";
+}
+
+// validateManifest; with a clean note from the binder the methods are
+// already trimmed and their first empty one is known, so the list (millions
+// of texts at times) is not walked again.
+text::status validateWith(triggerManifest& manifest, const json::trimNote* note) {
+  trimInPlace(manifest.ServiceName);
+  if (manifest.ServiceName.empty()) {
+    return text::fail("validate manifest: service_name is required and must be a non-empty string");
+  }
+  if (!manifest.MethodsOfInvocation) manifest.MethodsOfInvocation.emplace();
+  if (note != nullptr && note->Clean) {
+    if (note->FirstEmpty) return text::fail(emptyMethod(*note->FirstEmpty));
+    return {};
+  }
+  auto& methods = *manifest.MethodsOfInvocation;
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    if (i + 32 < methods.size()) __builtin_prefetch(&methods[i + 32]);  // a long list waits on memory
+    std::string& method = methods[i];
+    trimInPlace(method);
+    if (method.empty()) return text::fail(emptyMethod(i));
+  }
+  return {};
+}
+
 std::array<json::outField, 2> outFields(const triggerManifest& manifest) {
   return {json::outField{"service_name", &manifest.ServiceName, nullptr},
           json::outField{"methods_of_invocation", nullptr, &manifest.MethodsOfInvocation}};
@@ -36,16 +63,17 @@ text::result<triggerManifest> loadManifest(const std::string& path) {
   if (!content) return text::fail(text::wrap("read manifest", std::move(content.error())));
   json::streamReader decoder(*content);
   triggerManifest manifest;
+  json::trimNote methodsNote;
   const std::array<json::field, 2> fields = {
       json::field{"service_name", &manifest.ServiceName, nullptr},
-      json::field{"methods_of_invocation", nullptr, &manifest.MethodsOfInvocation}};
+      json::field{"methods_of_invocation", nullptr, &manifest.MethodsOfInvocation, &methodsNote}};
   const json::record target{"triggerManifest", fields};
   if (auto decoded = decoder.decode(target, json::bindMode::strict); !decoded) {
     return text::fail(text::wrap("decode manifest", std::move(decoded.error())));
   }
   if (auto trailing = ensureNoTrailingJSON(decoder); !trailing)
     return text::fail(std::move(trailing.error()));
-  if (auto valid = validateManifest(manifest); !valid) return text::fail(std::move(valid.error()));
+  if (auto valid = validateWith(manifest, &methodsNote); !valid) return text::fail(std::move(valid.error()));
   return manifest;
 }
 
@@ -56,24 +84,7 @@ text::status ensureNoTrailingJSON(json::streamReader& decoder) {
   return text::fail(text::wrap("decode manifest", std::move(extra.error())));
 }
 
-text::status validateManifest(triggerManifest& manifest) {
-  trimInPlace(manifest.ServiceName);
-  if (manifest.ServiceName.empty()) {
-    return text::fail("validate manifest: service_name is required and must be a non-empty string");
-  }
-  if (!manifest.MethodsOfInvocation) manifest.MethodsOfInvocation.emplace();
-  auto& methods = *manifest.MethodsOfInvocation;
-  for (std::size_t i = 0; i < methods.size(); ++i) {
-    if (i + 32 < methods.size()) __builtin_prefetch(&methods[i + 32]);  // a long list waits on memory
-    std::string& method = methods[i];
-    trimInPlace(method);
-    if (method.empty()) {
-      return text::fail("validate manifest: methods_of_invocation[" + std::to_string(i) +
-                        "] must be a non-empty string");
-    }
-  }
-  return {};
-}
+text::status validateManifest(triggerManifest& manifest) { return validateWith(manifest, nullptr); }
 
 text::result<std::string> compactForm(const triggerManifest& manifest) {
   return json::compact(outFields(manifest));

@@ -180,3 +180,43 @@ TEST(JsonBind, GenericReadRejectsNumbersBeyondTheDoubleRange) {
 }
 
 }  // namespace
+
+namespace {
+
+struct trimCase {
+  std::string Input;
+  list List;
+  std::size_t Bindings;
+  bool Clean;
+  std::optional<std::size_t> FirstEmpty;
+};
+
+TEST(JsonBind, ATrimNoteStoresTextsTrimmedAndSaysWhenTheListWasBoundOnce) {
+  const trimCase cases[] = {
+      {"{\"a\":\"x\"}", std::nullopt, 0, false, std::nullopt},
+      {"{\"list\":[]}", list{std::vector<std::string>{}}, 1, true, std::nullopt},
+      {"{\"list\":[\" p \",\"\\tq\\n\"]}", list{{"p", "q"}}, 1, true, std::nullopt},
+      {"{\"list\":[\"p\",\" \",\"\",\"\\u00a0\\u3000\"]}", list{{"p", "", "", ""}}, 1, true, 1},
+      {"{\"list\":[\"\\u2028p q\\u2029\",\"\xE2\x80\x8B\"]}", list{{"p q", "\xE2\x80\x8B"}}, 1, true,
+       std::nullopt},
+      {"{\"list\":[\"p\",null]}", list{{"p", ""}}, 1, false, std::nullopt},
+      {"{\"list\":[\" \"],\"LIST\":[\"q\"]}", list{{"q"}}, 2, false, std::nullopt},
+      {"{\"list\":[\" \",\"r\"],\"list\":[null,\"s \"]}", list{{"", "s"}}, 2, false, std::nullopt},
+      {"{\"list\":[\"p\"],\"list\":null}", std::nullopt, 2, false, std::nullopt},
+      {"{\"list\":null}", std::nullopt, 1, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Input);
+    sample target;
+    json::trimNote note;
+    const std::array<json::field, 2> fields = {json::field{"a", &target.A, nullptr},
+                                               json::field{"list", nullptr, &target.List, &note}};
+    ASSERT_TRUE(json::decodeWhole(c.Input, json::record{"rec", fields}, json::bindMode::strict));
+    EXPECT_EQ(target.List, c.List);
+    EXPECT_EQ(note.Bindings, c.Bindings);
+    EXPECT_EQ(note.Clean, c.Clean);
+    EXPECT_EQ(note.FirstEmpty, c.FirstEmpty);
+  }
+}
+
+}  // namespace
