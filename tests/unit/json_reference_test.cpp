@@ -3,6 +3,8 @@
 // character-by-character versions, on texts long enough to cross blocks,
 // with every kind of escape and fault placed at every offset. The wide
 // (AVX2) paths are tested where the processor has them.
+#include "support/json_reference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -67,31 +69,6 @@ std::string referenceDecode(std::string_view body) {
     i += rune.Size;
   }
   return out;
-}
-
-// A text written as a JSON string one character at a time.
-std::string referenceEscape(std::string_view value) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < value.size();) {
-    const auto rune = text::decodeRune(value.substr(i));
-    const char32_t r = rune.Rune;
-    if (!rune.Valid) {
-      out += "\\ufffd";
-    } else if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (r == '\b' || r == '\t' || r == '\n' || r == '\f' || r == '\r') {
-      out += '\\';
-      out += "btn?fr"[r == '\b' ? 0 : r == '\t' ? 1 : r == '\n' ? 2 : r == '\f' ? 4 : 5];
-    } else if (r < 0x20 || r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
-    } else {
-      out.append(value.substr(i, rune.Size));
-    }
-    i += rune.Size;
-  }
-  return out + "\"";
 }
 
 // Pieces of string bodies: plain runs, escapes of every kind, surrogates
@@ -211,7 +188,7 @@ TEST(JsonReference, EscapingMatchesACharacterByCharacterWriter) {
     SCOPED_TRACE(value);
     std::string written;
     json::appendString(written, value);
-    EXPECT_EQ(written, referenceEscape(value));
+    EXPECT_EQ(written, reference::escape(value));
   }
 }
 
@@ -295,7 +272,7 @@ TEST(JsonReference, NarrowEscapingMatchesACharacterByCharacterWriter) {
     std::string written(json::detail::maxEscapedSize(value.size()), '\0');
     written.resize(
         static_cast<std::size_t>(json::detail::putStringNarrow(written.data(), value) - written.data()));
-    EXPECT_EQ(written, referenceEscape(value));
+    EXPECT_EQ(written, reference::escape(value));
   }
 }
 
@@ -366,7 +343,7 @@ TEST(JsonReference, WideEscapingMatchesACharacterByCharacterWriter) {
     std::string written(json::detail::maxEscapedSize(value.size()), '\0');
     char* end = json::wide::escapeValid(written.data(), value.data(), value.size());
     written.resize(static_cast<std::size_t>(end - written.data()));
-    EXPECT_EQ("\"" + written + "\"", referenceEscape(value));
+    EXPECT_EQ("\"" + written + "\"", reference::escape(value));
   }
   EXPECT_GT(tried, 100);
 }
