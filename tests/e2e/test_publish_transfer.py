@@ -127,15 +127,17 @@ class TimeLimitTest(PublishTestCase):
 
 class HopTimeTest(PublishTestCase):
     def test_one_deadline_covers_every_hop(self):
-        answers = [raw(Pause(0.6), b"HTTP/1.1 307 Temporary Redirect\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n"),
+        # The first hop uses up two thirds of the limit; a deadline per hop
+        # would give the second hop another 1.5 s and end after 2.5 s.
+        answers = [raw(Pause(1.0), b"HTTP/1.1 307 Temporary Redirect\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n"),
                    raw(Hang())]
         with ScriptedServer(answers) as server:
             started = time.monotonic()
-            result = self.publish(server.url("/api/v1"), "--timeout", "1s")
+            result = self.publish(server.url("/api/v1"), "--timeout", "1.5s")
             elapsed = time.monotonic() - started
         self.assertFails(result, 'send request: Post "%s": context deadline exceeded%s'
                          % (server.url("/second"), AWAITING_HEADERS))
-        self.assertLess(elapsed, 1.9)
+        self.assertLess(elapsed, 2.2)
 
     def test_redirect_body_is_not_waited_for(self):
         stalled = raw(b"HTTP/1.1 308 Permanent Redirect\r\nLocation: /next\r\nContent-Length: 1000\r\n\r\npart", Hang())
