@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "json/bytes.hpp"
 #include "json/escape.hpp"
@@ -24,32 +25,21 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
   return table;
 }();
 
+// The letter of a two-character escape (\n, \", ...); 0 where the byte is
+// written as \u00XX instead.
+constexpr std::array<char, 256> kShortEscape = [] {
+  std::array<char, 256> table{};
+  const std::pair<char, char> pairs[] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'},
+                                         {'\n', 'n'}, {'\f', 'f'},  {'\r', 'r'}};
+  for (auto [byte, letter] : pairs) table[static_cast<unsigned char>(byte)] = letter;
+  return table;
+}();
+
 char* putEscape(char* out, unsigned char c) {
   out[0] = '\\';
-  switch (c) {
-    case '"':
-      out[1] = '"';
-      return out + 2;
-    case '\\':
-      out[1] = '\\';
-      return out + 2;
-    case '\b':
-      out[1] = 'b';
-      return out + 2;
-    case '\t':
-      out[1] = 't';
-      return out + 2;
-    case '\n':
-      out[1] = 'n';
-      return out + 2;
-    case '\f':
-      out[1] = 'f';
-      return out + 2;
-    case '\r':
-      out[1] = 'r';
-      return out + 2;
-    default:
-      break;
+  if (const char letter = kShortEscape[c]; letter != 0) {
+    out[1] = letter;
+    return out + 2;
   }
   std::memcpy(out + 1, "u00", 3);
   out[4] = kHexDigits[c >> 4];
