@@ -29,7 +29,7 @@ void check(bool condition) {
 
 struct sample {
   std::string Text;
-  std::optional<std::vector<std::string>> List;
+  std::optional<json::textList> List;
 
   std::array<json::field, 2> fields() {
     return {json::field{"text", &Text, nullptr}, json::field{"list", nullptr, &List}};

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "json/text_list.hpp"
 #include "manifest/manifest.hpp"
 #include "text/error.hpp"
 
@@ -16,7 +16,7 @@ namespace api {
 struct createTriggerResponse {
   std::string ID;
   std::string ServiceName;
-  std::optional<std::vector<std::string>> MethodsOfInvocation;
+  std::optional<json::textList> MethodsOfInvocation;
 };
 
 // What a successful create request yields: the decoded answer and the body

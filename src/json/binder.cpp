@@ -1,6 +1,7 @@
 #include "json/binder.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -53,8 +54,15 @@ std::string_view trimmed(std::string_view value) {
 
 class binder {
  public:
-  binder(std::string_view input, const scanResult& scanned, const record& target, bindMode mode)
-      : In(input), Pos(scanned.Begin), Sizes(scanned.ListSizes), Target(target), Mode(mode) {}
+  binder(std::string_view input, const scanResult& scanned, const record& target, bindMode mode,
+         const std::shared_ptr<std::string>& document)
+      : In(input),
+        Pos(scanned.Begin),
+        Sizes(scanned.ListSizes),
+        Target(target),
+        Mode(mode),
+        Document(document),
+        Writable(document ? document->data() : nullptr) {}
 
   text::status run();
 
@@ -73,7 +81,8 @@ class binder {
   const field* match(std::string_view name) const;
   void bindMember(const field& f);
   void bindList(const field& f);
-  bool bindElement(std::vector<std::string>& list, std::size_t i, const field& f);
+  bool bindElement(textList& list, std::size_t i, const field& f);
+  std::string_view placed(std::size_t body, std::string_view value);
 
   std::string_view In;
   std::size_t Pos;
@@ -81,6 +90,8 @@ class binder {
   std::size_t NextSize = 0;
   const record& Target;
   bindMode Mode;
+  const std::shared_ptr<std::string>& Document;
+  char* Writable;  // the document's bytes, or null
   std::string Scratch;
   std::optional<text::error> First;
 };
@@ -173,11 +184,12 @@ void binder::bindMember(const field& f) {
 // Binds element by element over what the list held, then cuts it to the
 // array's length.
 void binder::bindList(const field& f) {
-  std::optional<std::vector<std::string>>& list = *f.List;
+  std::optional<textList>& list = *f.List;
   const std::size_t size = Sizes[NextSize++];
   bool texts = true;
   if (!list) list.emplace();
-  if (list->capacity() < size) list->reserve(size);
+  list->reserve(size);
+  if (Document) list->keep(Document);
   ++Pos;
   skipSpace();
   std::size_t i = 0;
@@ -197,24 +209,46 @@ void binder::bindList(const field& f) {
   if (f.Trim != nullptr) f.Trim->Clean = texts && f.Trim->Bindings == 1;
 }
 
+// Where a decoded string `value` whose body began at `body` is kept: in the
+// document when it is there already or fits in the place of its escaped
+// form (the binder has passed those bytes and never reads them again), else
+// nowhere (empty data) and the list copies it.
+std::string_view binder::placed(std::size_t body, std::string_view value) {
+  if (Writable == nullptr) return {};
+  if (value.data() == In.data() + body) return value;
+  const std::size_t room = Pos - 1 - body;  // Pos is past the closing quote
+  if (value.size() > room) return {};       // invalid bytes grew into U+FFFD
+  std::memcpy(Writable + body, value.data(), value.size());
+  return {In.data() + body, value.size()};
+}
+
 // False when the element is not a text (null keeps what the list held).
-bool binder::bindElement(std::vector<std::string>& list, std::size_t i, const field& f) {
+bool binder::bindElement(textList& list, std::size_t i, const field& f) {
   const char c = In[Pos];
   if (c == '"') {
+    const std::size_t body = Pos + 1;
     std::string_view value = decodedView(In, Pos, Scratch);
+    const std::string_view kept = placed(body, value);
+    if (kept.data() != nullptr) value = kept;
     if (f.Trim != nullptr) {
       // Trimmed while the text is at hand: the check then needs no walk.
       value = trimmed(value);
       if (value.empty() && !f.Trim->FirstEmpty) f.Trim->FirstEmpty = i;
     }
     if (i < list.size()) {
-      list[i].assign(value.data(), value.size());
+      if (kept.data() != nullptr) {
+        list.assignKept(i, value);
+      } else {
+        list.assign(i, value);
+      }
+    } else if (kept.data() != nullptr) {
+      list.pushKept(value);
     } else {
-      list.emplace_back(value);
+      list.push(value);
     }
     return true;
   }
-  if (i >= list.size()) list.emplace_back();
+  if (i >= list.size()) list.push({});
   if (c != 'n') mismatch(c, f.Name, "text");
   Pos = skipValue(In, Pos);
   return false;
@@ -222,8 +256,9 @@ bool binder::bindElement(std::vector<std::string>& list, std::size_t i, const fi
 
 }  // namespace
 
-text::status bind(std::string_view input, const scanResult& scanned, const record& target, bindMode mode) {
-  binder b(input, scanned, target, mode);
+text::status bind(std::string_view input, const scanResult& scanned, const record& target, bindMode mode,
+                  const std::shared_ptr<std::string>& document) {
+  binder b(input, scanned, target, mode, document);
   return b.run();
 }
 

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/text_list.hpp"
 #include "text/error.hpp"
 
 // JSON reading (scanning, messages, binding to a record) and writing
@@ -27,7 +29,7 @@ struct trimNote {
 struct field {
   std::string_view Name;  // the JSON member name, e.g. "service_name"
   std::string* Text = nullptr;
-  std::optional<std::vector<std::string>>* List = nullptr;
+  std::optional<textList>* List = nullptr;
   trimNote* Trim = nullptr;  // for a list: store its texts trimmed and fill this
 };
 
@@ -49,6 +51,12 @@ class streamReader {
  public:
   explicit streamReader(std::string_view input);
 
+  // Reads from a document it shares: lists then point into the document
+  // instead of copying their texts, and a string that needs decoding is
+  // decoded in its own place when it fits there. The bytes of each value
+  // read change; those after it do not.
+  explicit streamReader(std::shared_ptr<std::string> document);
+
   // Reads one value and binds it to `target`. With only white space left the
   // error has kind endOfInput and the message "EOF"; input that ends inside
   // a value gives "unexpected EOF".
@@ -63,6 +71,7 @@ class streamReader {
 
  private:
   std::string_view Input;
+  std::shared_ptr<std::string> Document;
   std::size_t Offset = 0;
 };
 
@@ -81,7 +90,7 @@ void appendString(std::string& out, std::string_view value);
 struct outField {
   std::string_view Name;
   const std::string* Text = nullptr;
-  const std::optional<std::vector<std::string>>* List = nullptr;
+  const std::optional<textList>* List = nullptr;
 };
 
 // The compact form of a record: no white space, every field in order.

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "json/binder.hpp"
 #include "json/json.hpp"
 #include "json/scanner.hpp"
@@ -6,11 +8,14 @@ namespace json {
 
 streamReader::streamReader(std::string_view input) : Input(input) {}
 
+streamReader::streamReader(std::shared_ptr<std::string> document)
+    : Input(*document), Document(std::move(document)) {}
+
 text::status streamReader::decode(const record& target, bindMode mode) {
   auto scanned = detail::scan(Input, Offset, detail::scanMode::stream);
   if (!scanned) return text::fail(std::move(scanned.error()));
   Offset = scanned->End;
-  return detail::bind(Input, *scanned, target, mode);
+  return detail::bind(Input, *scanned, target, mode, Document);
 }
 
 text::status streamReader::decodeAny() {
@@ -23,7 +28,7 @@ text::status streamReader::decodeAny() {
 text::status decodeWhole(std::string_view input, const record& target, bindMode mode) {
   auto scanned = detail::scan(input, 0, detail::scanMode::whole);
   if (!scanned) return text::fail(std::move(scanned.error()));
-  return detail::bind(input, *scanned, target, mode);
+  return detail::bind(input, *scanned, target, mode, nullptr);
 }
 
 text::status validate(std::string_view input) {

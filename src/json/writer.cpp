@@ -157,7 +157,7 @@ char* putString(char* out, std::string_view value) {
   return out;
 }
 
-void appendList(std::string& out, const std::optional<std::vector<std::string>>& list) {
+void appendList(std::string& out, const std::optional<textList>& list) {
   if (!list) {
     out += "null";
     return;
@@ -213,7 +213,7 @@ class indentWriter {
     Used = static_cast<std::size_t>(putString(out, value) - Buffer.data());
   }
 
-  void writeList(const std::optional<std::vector<std::string>>& list) {
+  void writeList(const std::optional<textList>& list) {
     if (!list || list->empty()) {
       put(list ? "[]" : "null");
       return;
@@ -221,8 +221,8 @@ class indentWriter {
     put("[");
     for (std::size_t i = 0; i < list->size(); ++i) {
       // Ask early for the elements ahead: a long list waits on memory.
-      if (i + 32 < list->size()) __builtin_prefetch(&(*list)[i + 32]);
-      const std::string& item = (*list)[i];
+      if (i + 16 < list->size()) __builtin_prefetch((*list)[i + 16].data());
+      const std::string_view item = (*list)[i];
       // The line break and indentation before an element as one 8-byte
       // store (the room estimate covers the excess), then the element.
       char* out = room(8 + detail::maxEscapedSize(item.size()));

@@ -1,6 +1,7 @@
 #include "manifest/manifest.hpp"
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "json/json.hpp"
@@ -13,11 +14,16 @@ namespace {
 // A byte that cannot be, nor begin, white space: printable ASCII.
 bool isPlainEnd(char c) { return c > ' ' && c < 0x7F; }
 
-// Trims `value` in place; erasing never reallocates. Most texts end in
-// plain ASCII on both sides and are settled without decoding.
+// `value` trimmed. Most texts end in plain ASCII on both sides and are
+// settled without decoding.
+std::string_view trimmed(std::string_view value) {
+  if (!value.empty() && isPlainEnd(value.front()) && isPlainEnd(value.back())) return value;
+  return text::trim(value);
+}
+
+// Trims `value` in place; erasing never reallocates.
 void trimInPlace(std::string& value) {
-  if (!value.empty() && isPlainEnd(value.front()) && isPlainEnd(value.back())) return;
-  const std::string_view trimmed = text::trim(value);
+  const std::string_view trimmed = manifest::trimmed(value);
   if (trimmed.size() == value.size()) return;
   const auto front = static_cast<std::size_t>(trimmed.data() - value.data());
   value.erase(front + trimmed.size());
@@ -43,10 +49,10 @@ text::status validateWith(triggerManifest& manifest, const json::trimNote* note)
   }
   auto& methods = *manifest.MethodsOfInvocation;
   for (std::size_t i = 0; i < methods.size(); ++i) {
-    if (i + 32 < methods.size()) __builtin_prefetch(&methods[i + 32]);  // a long list waits on memory
-    std::string& method = methods[i];
-    trimInPlace(method);
+    if (i + 16 < methods.size()) __builtin_prefetch(methods[i + 16].data());  // a long list waits on memory
+    const std::string_view method = trimmed(methods[i]);
     if (method.empty()) return text::fail(emptyMethod(i));
+    methods.narrow(i, method);
   }
   return {};
 }
@@ -61,7 +67,8 @@ std::array<json::outField, 2> outFields(const triggerManifest& manifest) {
 text::result<triggerManifest> loadManifest(const std::string& path) {
   auto content = platform::readFile(path);
   if (!content) return text::fail(text::wrap("read manifest", std::move(content.error())));
-  json::streamReader decoder(*content);
+  // The methods stay in the file's own bytes: no copy per method.
+  json::streamReader decoder(std::make_shared<std::string>(std::move(*content)));
   triggerManifest manifest;
   json::trimNote methodsNote;
   const std::array<json::field, 2> fields = {

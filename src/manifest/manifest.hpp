@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "json/json.hpp"
 #include "text/error.hpp"
@@ -14,7 +13,7 @@ namespace manifest {
 // which is distinct from an empty list.
 struct triggerManifest {
   std::string ServiceName;
-  std::optional<std::vector<std::string>> MethodsOfInvocation;
+  std::optional<json::textList> MethodsOfInvocation;
 };
 
 // Reads, decodes (strictly), checks for trailing content and validates the

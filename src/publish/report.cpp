@@ -5,7 +5,7 @@
 
 namespace publish {
 
-std::string formatMethods(const std::optional<std::vector<std::string>>& methods) {
+std::string formatMethods(const std::optional<json::textList>& methods) {
   std::string shown = "[";
   if (methods) {
     for (std::size_t i = 0; i < methods->size(); ++i) {

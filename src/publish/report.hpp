@@ -3,15 +3,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "api/trigger.hpp"
+#include "json/text_list.hpp"
 
 namespace publish {
 
 // The methods as shown in the creation report: "[]" when absent or empty,
 // else "[" + the elements joined by ", " + "]", unchanged.
-std::string formatMethods(const std::optional<std::vector<std::string>>& methods);
+std::string formatMethods(const std::optional<json::textList>& methods);
 
 // `raw` laid out with two spaces per level, or `raw` unchanged when it is not
 // exactly one JSON value.

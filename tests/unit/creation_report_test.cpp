@@ -4,7 +4,7 @@
 
 namespace {
 
-using methods = std::optional<std::vector<std::string>>;
+using methods = std::optional<json::textList>;
 
 TEST(CreationReport, FormatMethods) {
   struct row {
@@ -13,13 +13,13 @@ TEST(CreationReport, FormatMethods) {
   };
   const std::vector<row> rows{
       {std::nullopt, "[]"},
-      {std::vector<std::string>{}, "[]"},
-      {std::vector<std::string>{"webhook"}, "[webhook]"},
-      {std::vector<std::string>{"webhook", "polling"}, "[webhook, polling]"},
-      {std::vector<std::string>{"a", "", "b"}, "[a, , b]"},
-      {std::vector<std::string>{""}, "[]"},
-      {std::vector<std::string>{"a, b"}, "[a, b]"},
-      {std::vector<std::string>{" x ", "\"q\""}, "[ x , \"q\"]"},
+      {json::textList{}, "[]"},
+      {json::textList{"webhook"}, "[webhook]"},
+      {json::textList{"webhook", "polling"}, "[webhook, polling]"},
+      {json::textList{"a", "", "b"}, "[a, , b]"},
+      {json::textList{""}, "[]"},
+      {json::textList{"a, b"}, "[a, b]"},
+      {json::textList{" x ", "\"q\""}, "[ x , \"q\"]"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.want);
@@ -54,8 +54,7 @@ std::string reportOf(std::string_view profile, const api::createTriggerResponse&
 }
 
 TEST(CreationReport, WorkedExample) {
-  api::createTriggerResponse response{"trg-001", "mail-incoming",
-                                      std::vector<std::string>{"webhook", "polling"}};
+  api::createTriggerResponse response{"trg-001", "mail-incoming", json::textList{"webhook", "polling"}};
   EXPECT_EQ(
       reportOf(
           "default", response,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 
 namespace {
 
-using list = std::optional<std::vector<std::string>>;
+using list = std::optional<json::textList>;
 
 // A record with a text field "a" and a list field "list", named "rec".
 struct sample {
@@ -45,7 +46,7 @@ TEST(JsonBind, StrictBindingMatchesMembersAndReportsTheFirstError) {
       {"{\"\\u0061\":\"esc\"}", "", "esc", std::nullopt},
       {"{\"LIST\":[\"p\",\"q\"]}", "", "", list{{"p", "q"}}},
       {"{\"li\xC5\xBFt\":[\"long s\"]}", "", "", list{{"long s"}}},
-      {"{\"list\":[]}", "", "", list{std::vector<std::string>{}}},
+      {"{\"list\":[]}", "", "", list{json::textList{}}},
       {"{\"list\":null}", "", "", std::nullopt},
       {"{\"list\":[\"p\",\"q\"],\"list\":null}", "", "", std::nullopt},
       {"{\"list\":[\"p\",\"q\",\"r\"],\"list\":[null,\"Q\"]}", "", "", list{{"p", "Q"}}},
@@ -194,7 +195,7 @@ struct trimCase {
 TEST(JsonBind, ATrimNoteStoresTextsTrimmedAndSaysWhenTheListWasBoundOnce) {
   const trimCase cases[] = {
       {"{\"a\":\"x\"}", std::nullopt, 0, false, std::nullopt},
-      {"{\"list\":[]}", list{std::vector<std::string>{}}, 1, true, std::nullopt},
+      {"{\"list\":[]}", list{json::textList{}}, 1, true, std::nullopt},
       {"{\"list\":[\" p \",\"\\tq\\n\"]}", list{{"p", "q"}}, 1, true, std::nullopt},
       {"{\"list\":[\"p\",\" \",\"\",\"\\u00a0\\u3000\"]}", list{{"p", "", "", ""}}, 1, true, 1},
       {"{\"list\":[\"\\u2028p q\\u2029\",\"\xE2\x80\x8B\"]}", list{{"p q", "\xE2\x80\x8B"}}, 1, true,
@@ -216,6 +217,41 @@ TEST(JsonBind, ATrimNoteStoresTextsTrimmedAndSaysWhenTheListWasBoundOnce) {
     EXPECT_EQ(note.Bindings, c.Bindings);
     EXPECT_EQ(note.Clean, c.Clean);
     EXPECT_EQ(note.FirstEmpty, c.FirstEmpty);
+  }
+}
+
+// Reading from a shared document: texts that need no decoding are kept in
+// it, decoded ones take the place of their escaped form where they fit (not
+// where invalid bytes grow into U+FFFD), and the list outlives the reader
+// and the document. The bytes after the value stay as they were.
+TEST(JsonBind, ListsReadFromADocumentMatchCopiesAndOutliveIt) {
+  const std::string inputs[] = {
+      "{\"list\":[\"plain\",\" a\\nb \",\"\\ud83d\\ude00x\",\"\"]}",
+      "{\"list\":[\"\xFF\",\"\xFF\\n\",\"\\n\xFF\",\"\\u00e9\xFF\xFF\",\"\\ud800\"]}",
+      "{\"list\":[\"\xFF\xFF\xFF\xFF\",\"b\"],\"a\":\"c\"}",
+      "{\"list\":[\"a\\\"\",\"b\"],\"a\":\"x\\ty\",\"list\":[null,\"\\u00e9\\u00e9\",\"c\"]}",
+      "{\"list\":[\"\xE6\x97\xA5\xC3\xA9\\/\"],\"list\":null,\"list\":[\"\\\\\"]}",
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    sample copied;
+    ASSERT_EQ(bindWhole(input, copied, json::bindMode::strict), "");
+    list kept;
+    std::string keptText;
+    {
+      sample first;
+      sample second;
+      auto firstFields = first.fields();
+      auto secondFields = second.fields();
+      json::streamReader reader(std::make_shared<std::string>(input + " {\"list\":[\"a\\nb\"]}"));
+      ASSERT_TRUE(reader.decode(json::record{"rec", firstFields}, json::bindMode::strict));
+      ASSERT_TRUE(reader.decode(json::record{"rec", secondFields}, json::bindMode::strict));
+      EXPECT_EQ(second.List, list{{"a\nb"}});
+      kept = first.List;
+      keptText = first.A;
+    }
+    EXPECT_EQ(kept, copied.List);
+    EXPECT_EQ(keptText, copied.A);
   }
 }
 

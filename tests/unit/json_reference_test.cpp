@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -170,14 +171,20 @@ TEST(JsonReference, DecodingMatchesAStepByStepDecoder) {
     const std::string body = randomJoin(rng, kBodyPieces);
     SCOPED_TRACE(body);
     std::string text;
-    std::optional<std::vector<std::string>> list;
+    std::optional<json::textList> list;
     const std::array<json::field, 2> fields = {json::field{"t", &text, nullptr},
                                                json::field{"l", nullptr, &list}};
     const std::string input = "{\"t\":\"" + body + "\",\"l\":[\"" + body + "\",\"" + body + "\"]}";
     ASSERT_TRUE(json::decodeWhole(input, json::record{"r", fields}, json::bindMode::strict));
     const std::string expected = referenceDecode(body);
     EXPECT_EQ(text, expected);
-    EXPECT_EQ(list, (std::vector<std::string>{expected, expected}));
+    EXPECT_EQ(list, (json::textList{expected, expected}));
+    // The same from a shared document, where texts are decoded in place.
+    std::optional<json::textList> inPlace;
+    const std::array<json::field, 1> listField = {json::field{"l", nullptr, &inPlace}};
+    json::streamReader reader(std::make_shared<std::string>(input));
+    ASSERT_TRUE(reader.decode(json::record{"r", listField}, json::bindMode::lenient));
+    EXPECT_EQ(inPlace, (json::textList{expected, expected}));
   }
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using list = std::optional<std::vector<std::string>>;
+using list = std::optional<json::textList>;
 
 std::string written(std::string_view value) {
   std::string out;
@@ -58,7 +58,7 @@ TEST(JsonWrite, CompactAndIndentedForms) {
        "{\"service_name\":\"mail-incoming\",\"methods_of_invocation\":[\"webhook\",\"polling\"]}",
        "{\n  \"service_name\": \"mail-incoming\",\n  \"methods_of_invocation\": [\n    \"webhook\",\n"
        "    \"polling\"\n  ]\n}"},
-      {"a", list{std::vector<std::string>{}}, "{\"service_name\":\"a\",\"methods_of_invocation\":[]}",
+      {"a", list{json::textList{}}, "{\"service_name\":\"a\",\"methods_of_invocation\":[]}",
        "{\n  \"service_name\": \"a\",\n  \"methods_of_invocation\": []\n}"},
       {"", std::nullopt, "{\"service_name\":\"\",\"methods_of_invocation\":null}",
        "{\n  \"service_name\": \"\",\n  \"methods_of_invocation\": null\n}"},
@@ -84,7 +84,9 @@ TEST(JsonWrite, IndentedFormInPiecesIsTheSameText) {
   std::vector<std::string> many;
   for (int i = 0; i < 1000; ++i) many.push_back("method-" + std::to_string(i));
   const std::string name = "svc";
-  const list methods = many;
+  json::textList all;
+  for (const std::string& method : many) all.push(method);
+  const list methods = all;
   const auto fields = fieldsOf(name, methods);
   std::string joined;
   std::size_t pieces = 0;

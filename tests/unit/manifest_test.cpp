@@ -11,7 +11,7 @@
 namespace {
 
 using manifest::triggerManifest;
-using methods = std::vector<std::string>;
+using methods = json::textList;
 
 // Writes `content` to a fresh temporary file; removes it when done.
 class tempFile {
