@@ -235,17 +235,7 @@ bool binder::bindElement(textList& list, std::size_t i, const field& f) {
       value = trimmed(value);
       if (value.empty() && !f.Trim->FirstEmpty) f.Trim->FirstEmpty = i;
     }
-    if (i < list.size()) {
-      if (kept.data() != nullptr) {
-        list.assignKept(i, value);
-      } else {
-        list.assign(i, value);
-      }
-    } else if (kept.data() != nullptr) {
-      list.pushKept(value);
-    } else {
-      list.push(value);
-    }
+    list.putDecoded(i, value, kept.data() != nullptr);
     return true;
   }
   if (i >= list.size()) list.push({});

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "text/utf8.hpp"
+
 namespace json {
 namespace {
 
@@ -18,12 +20,13 @@ textList::textList(std::initializer_list<std::string_view> texts) {
   for (std::string_view text : texts) push(text);
 }
 
-textList::textList(const textList& other) : Items(other.Items), Storage(other.Storage) {}
+textList::textList(const textList& other) : Items(other.Items), Storage(other.Storage), Valid(other.Valid) {}
 
 textList& textList::operator=(const textList& other) {
   if (this != &other) {
     Items = other.Items;
     Storage = other.Storage;
+    Valid = other.Valid;
     Free = nullptr;
     Left = 0;
   }
@@ -33,6 +36,7 @@ textList& textList::operator=(const textList& other) {
 textList::textList(textList&& other) noexcept
     : Items(std::move(other.Items)),
       Storage(std::move(other.Storage)),
+      Valid(other.Valid),
       Free(std::exchange(other.Free, nullptr)),
       Left(std::exchange(other.Left, 0)) {}
 
@@ -40,10 +44,30 @@ textList& textList::operator=(textList&& other) noexcept {
   if (this != &other) {
     Items = std::move(other.Items);
     Storage = std::move(other.Storage);
+    Valid = other.Valid;
     Free = std::exchange(other.Free, nullptr);
     Left = std::exchange(other.Left, 0);
   }
   return *this;
+}
+
+void textList::push(std::string_view text) {
+  Valid = Valid && text::isValidUTF8(text);
+  Items.push_back(copied(text));
+}
+
+void textList::assign(std::size_t i, std::string_view text) {
+  Valid = Valid && text::isValidUTF8(text);
+  Items[i] = copied(text);
+}
+
+void textList::putDecoded(std::size_t i, std::string_view text, bool kept) {
+  if (!kept) text = copied(text);
+  if (i < Items.size()) {
+    Items[i] = text;
+  } else {
+    Items.push_back(text);
+  }
 }
 
 void textList::keep(std::shared_ptr<const void> document) {

@@ -36,17 +36,23 @@ class textList {
   void resize(std::size_t n) { Items.resize(n); }
 
   // Appends a copy of `text`.
-  void push(std::string_view text) { Items.push_back(copied(text)); }
+  void push(std::string_view text);
   // Replaces text `i` with a copy of `text`.
-  void assign(std::size_t i, std::string_view text) { Items[i] = copied(text); }
+  void assign(std::size_t i, std::string_view text);
 
   // Keeps `document` alive for as long as the list (or a copy) lives.
   void keep(std::shared_ptr<const void> document);
-  // Appends or replaces without a copy: `text` lies in a document kept.
-  void pushKept(std::string_view text) { Items.push_back(text); }
-  void assignKept(std::size_t i, std::string_view text) { Items[i] = text; }
-  // Replaces text `i` with `part`, a part of it (trimming).
+  // Sets text `i`, appending when `i` is size(), to `text`, which is valid
+  // UTF-8 as decoding yields. A kept text lies in a document kept and is
+  // not copied.
+  void putDecoded(std::size_t i, std::string_view text, bool kept);
+  // Replaces text `i` with `part`: the text without some whole characters
+  // at its ends (trimming).
   void narrow(std::size_t i, std::string_view part) { Items[i] = part; }
+
+  // True when every text is known to be valid UTF-8, so that a writer need
+  // not check again.
+  bool validUTF8() const { return Valid; }
 
   friend bool operator==(const textList& a, const textList& b);
 
@@ -55,6 +61,7 @@ class textList {
 
   std::vector<std::string_view> Items;
   std::vector<std::shared_ptr<const void>> Storage;
+  bool Valid = true;
   // Room left in the newest block; a copy of the list never shares it.
   char* Free = nullptr;
   std::size_t Left = 0;

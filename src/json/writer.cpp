@@ -128,7 +128,8 @@ char* putBodyNarrow(char* out, const char* p, const char* end) {
 
 // Writes `value` as a JSON string at `out`, which has room for
 // maxEscapedSize(value.size()) bytes; returns the end of what was written.
-char* putString(char* out, std::string_view value) {
+// `valid`: the text is known to be valid UTF-8.
+char* putString(char* out, std::string_view value, bool valid) {
   const char* p = value.data();
   const char* end = p + value.size();
   *out++ = '"';
@@ -148,13 +149,20 @@ char* putString(char* out, std::string_view value) {
   }
   // Longer texts that are valid UTF-8 need a look only at ASCII bytes and
   // at E2 (U+2028, U+2029): 32 bytes at a time where the processor can.
-  if (value.size() >= 32 && wide::available() && wide::validUTF8(p, value.size())) {
+  if (value.size() >= 32 && wide::available() && (valid || wide::validUTF8(p, value.size()))) {
     out = wide::escapeValid(out, p, value.size());
   } else {
     out = putBodyNarrow(out, p, end);
   }
   *out++ = '"';
   return out;
+}
+
+void appendText(std::string& out, std::string_view value, bool valid) {
+  const std::size_t used = out.size();
+  out.resize_and_overwrite(used + detail::maxEscapedSize(value.size()), [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(putString(data + used, value, valid) - data);
+  });
 }
 
 void appendList(std::string& out, const std::optional<textList>& list) {
@@ -165,7 +173,7 @@ void appendList(std::string& out, const std::optional<textList>& list) {
   out += '[';
   for (std::size_t i = 0; i < list->size(); ++i) {
     if (i != 0) out += ',';
-    appendString(out, (*list)[i]);
+    appendText(out, (*list)[i], list->validUTF8());
   }
   out += ']';
 }
@@ -210,7 +218,7 @@ class indentWriter {
   }
   void putQuoted(std::string_view value) {
     char* out = room(detail::maxEscapedSize(value.size()));
-    Used = static_cast<std::size_t>(putString(out, value) - Buffer.data());
+    Used = static_cast<std::size_t>(putString(out, value, false) - Buffer.data());
   }
 
   void writeList(const std::optional<textList>& list) {
@@ -219,6 +227,7 @@ class indentWriter {
       return;
     }
     put("[");
+    const bool valid = list->validUTF8();
     for (std::size_t i = 0; i < list->size(); ++i) {
       // Ask early for the elements ahead: a long list waits on memory.
       if (i + 16 < list->size()) __builtin_prefetch((*list)[i + 16].data());
@@ -228,7 +237,7 @@ class indentWriter {
       char* out = room(8 + detail::maxEscapedSize(item.size()));
       std::memcpy(out, i == 0 ? "\n        " : ",\n       ", 8);
       out += i == 0 ? 5 : 6;
-      Used = static_cast<std::size_t>(putString(out, item) - Buffer.data());
+      Used = static_cast<std::size_t>(putString(out, item, valid) - Buffer.data());
       if (Used >= Chunk) {
         Emit(std::string_view(Buffer.data(), Used));
         Used = 0;
@@ -260,12 +269,7 @@ char* putStringNarrow(char* out, std::string_view value) {
 
 }  // namespace detail
 
-void appendString(std::string& out, std::string_view value) {
-  const std::size_t used = out.size();
-  out.resize_and_overwrite(used + detail::maxEscapedSize(value.size()), [&](char* data, std::size_t) {
-    return static_cast<std::size_t>(putString(data + used, value) - data);
-  });
-}
+void appendString(std::string& out, std::string_view value) { appendText(out, value, false); }
 
 std::string compact(std::span<const outField> fields) {
   std::string out = "{";

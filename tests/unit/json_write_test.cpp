@@ -47,6 +47,7 @@ std::array<json::outField, 2> fieldsOf(const std::string& name, const list& meth
 }
 
 TEST(JsonWrite, CompactAndIndentedForms) {
+  const std::string kLong(40, 'm');
   struct formCase {
     std::string Name;
     list Methods;
@@ -66,6 +67,13 @@ TEST(JsonWrite, CompactAndIndentedForms) {
        "{\"service_name\":\"a\\u003cb\\u003e\\u0026\\\"c\\\"\",\"methods_of_invocation\":[\"x,y\",\"[]\"]}",
        "{\n  \"service_name\": \"a\\u003cb\\u003e\\u0026\\\"c\\\"\",\n  \"methods_of_invocation\": [\n"
        "    \"x,y\",\n    \"[]\"\n  ]\n}"},
+      // Long texts take the wide paths; a list holding an invalid one is
+      // checked text by text.
+      {"a", list{{kLong + "\xE2\x80\xA8", kLong + "\xFF"}},
+       "{\"service_name\":\"a\",\"methods_of_invocation\":[\"" + kLong + "\\u2028\",\"" + kLong +
+           "\\ufffd\"]}",
+       "{\n  \"service_name\": \"a\",\n  \"methods_of_invocation\": [\n    \"" + kLong +
+           "\\u2028\",\n    \"" + kLong + "\\ufffd\"\n  ]\n}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Compact);
