@@ -1,5 +1,7 @@
 // Fuzzes the JSON reader and the layout. Invariants checked on every input:
 // - the readers never crash, and stream reading always moves forward;
+// - reading from a shared document (texts kept in it or decoded in place)
+//   gives what reading a plain view gives, value after value;
 // - every text that comes out of the reader is valid UTF-8;
 // - layout succeeds exactly when whole-input reading accepts the input, its
 //   output is accepted again, and laying that out once more changes nothing;
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,12 +51,29 @@ struct sample {
   }
 };
 
+// The same value read from a view and from a shared document of the same
+// bytes: the same outcome, the same texts.
+bool decodeBoth(json::streamReader& viewed, json::streamReader& shared, sample& first) {
+  sample second;
+  auto firstFields = first.fields();
+  auto secondFields = second.fields();
+  const auto a = viewed.decode(json::record{"sample", firstFields}, json::bindMode::strict);
+  const auto b = shared.decode(json::record{"sample", secondFields}, json::bindMode::strict);
+  check(a.has_value() == b.has_value() && viewed.offset() == shared.offset());
+  if (!a) check(a.error().message() == b.error().message());
+  check(first.Text == second.Text && first.List == second.List);
+  if (second.List && second.List->validUTF8()) check(second.validUTF8());
+  return a.has_value();
+}
+
 void checkStream(std::string_view input) {
   json::streamReader reader(input);
+  json::streamReader shared(std::make_shared<std::string>(input));
   sample first;
-  auto fields = first.fields();
-  if (!reader.decode(json::record{"sample", fields}, json::bindMode::strict)) return;
+  if (!decodeBoth(reader, shared, first)) return;
   check(first.validUTF8());
+  sample next;
+  if (decodeBoth(reader, shared, next)) check(next.validUTF8());
   for (std::size_t before = reader.offset(); reader.decodeAny(); before = reader.offset()) {
     check(reader.offset() > before && reader.offset() <= input.size());
   }

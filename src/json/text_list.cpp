@@ -61,15 +61,6 @@ void textList::assign(std::size_t i, std::string_view text) {
   Items[i] = copied(text);
 }
 
-void textList::putDecoded(std::size_t i, std::string_view text, bool kept) {
-  if (!kept) text = copied(text);
-  if (i < Items.size()) {
-    Items[i] = text;
-  } else {
-    Items.push_back(text);
-  }
-}
-
 void textList::keep(std::shared_ptr<const void> document) {
   // A list bound from one document asks for it once per array.
   if (!Storage.empty() && Storage.back() == document) return;

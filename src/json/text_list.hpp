@@ -45,7 +45,14 @@ class textList {
   // Sets text `i`, appending when `i` is size(), to `text`, which is valid
   // UTF-8 as decoding yields. A kept text lies in a document kept and is
   // not copied.
-  void putDecoded(std::size_t i, std::string_view text, bool kept);
+  void putDecoded(std::size_t i, std::string_view text, bool kept) {
+    if (!kept) text = copied(text);
+    if (i < Items.size()) {
+      Items[i] = text;
+    } else {
+      Items.push_back(text);
+    }
+  }
   // Replaces text `i` with `part`: the text without some whole characters
   // at its ends (trimming).
   void narrow(std::size_t i, std::string_view part) { Items[i] = part; }
