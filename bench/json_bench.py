@@ -8,8 +8,11 @@ Builds a Release tree, generates the inputs itself, and prints:
     (bench/baseline.cpp): best wall time of N runs and peak RSS;
   - the time of a manifest of twice the size of (a);
   - the depth failures.
+With --compare BINARY, another build of the tool (an earlier commit, say)
+runs the dry runs of (a) and (b) too, in turns with this one and the
+baseline, so that both meet the same load on the machine.
 
-Usage: bench/json_bench.py [--build DIR] [--rounds N] [--workdir DIR]
+Usage: bench/json_bench.py [--build DIR] [--rounds N] [--workdir DIR] [--compare BINARY]
 """
 
 import argparse
@@ -109,29 +112,46 @@ def run_process(argv, rounds):
     return best_time, peak
 
 
-def dry_run_argv(tools, path):
-    return [tools["orvanta"], "publish", "--dry-run", "--manifest", path, "--base-url", "http://h"]
+def dry_run_argv(binary, path):
+    return [binary, "publish", "--dry-run", "--manifest", path, "--base-url", "http://h"]
 
 
-def measure(tools, label, path, rounds):
+def run_in_turns(argvs, rounds):
+    """Best wall time and peak RSS of each argv, the argvs run one after the other in every round."""
+    results = [(1e9, 0)] * len(argvs)
+    for _ in range(rounds):
+        for i, argv in enumerate(argvs):
+            t, rss = run_process(argv, 1)
+            results[i] = (min(results[i][0], t), max(results[i][1], rss))
+    return results
+
+
+def measure(tools, label, path, rounds, compare=False):
     size = os.path.getsize(path)
     scan = subprocess.run([tools["scan_bench"], path, str(rounds)], check=True, capture_output=True,
                           text=True).stdout.strip()
-    base_t, base_rss = run_process([tools["baseline"], path], rounds)
-    run_t, run_rss = run_process(dry_run_argv(tools, path), rounds)
+    argvs = [[tools["baseline"], path], dry_run_argv(tools["orvanta"], path)]
+    if compare:
+        argvs.append(dry_run_argv(tools["compare"], path))
+    results = run_in_turns(argvs, rounds)
+    (base_t, base_rss), (run_t, run_rss) = results[0], results[1]
     print(f"\n({label}) {path}: {size / 1e6:.1f} MB")
     for line in scan.splitlines():
         print("   " + line)
     print(f"   baseline read+memchr: {base_t * 1e3:8.1f} ms   peak RSS {base_rss / 1e6:7.1f} MB")
     print(f"   publish --dry-run:    {run_t * 1e3:8.1f} ms   peak RSS {run_rss / 1e6:7.1f} MB")
     print(f"   dry run / baseline: {run_t / base_t:5.2f}x    peak RSS / file size: {run_rss / size:5.2f}x")
+    if compare:
+        old_t, old_rss = results[2]
+        print(f"   compared binary:      {old_t * 1e3:8.1f} ms   peak RSS {old_rss / 1e6:7.1f} MB"
+              f"   ({old_t / base_t:.2f}x the baseline)")
     return run_t
 
 
 def depth_case(tools, path, depth):
     write_nested(path, depth)
     start = time.perf_counter()
-    proc = subprocess.run(dry_run_argv(tools, path), capture_output=True)
+    proc = subprocess.run(dry_run_argv(tools["orvanta"], path), capture_output=True)
     elapsed = time.perf_counter() - start
     print(f"\n(d) depth {depth}: {elapsed * 1e3:.1f} ms, status {proc.returncode}, "
           f"stderr {proc.stderr.decode().strip()!r}")
@@ -142,8 +162,11 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build-release"))
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--workdir", default=None, help="where to put the generated inputs (default: a temp dir)")
+    parser.add_argument("--compare", default=None, help="another build of the tool to run in turns on (a) and (b)")
     args = parser.parse_args()
     tools = build(args.build)
+    if args.compare:
+        tools["compare"] = os.path.abspath(args.compare)
     with tempfile.TemporaryDirectory(prefix="orvanta-bench-", dir=args.workdir) as work:
         a = os.path.join(work, "a.json")
         n = write_short_strings(a, 100_000_000)
@@ -153,8 +176,8 @@ def main():
         print(f"(b) {n} long strings")
         c = os.path.join(work, "c.json")
         write_short_strings(c, 1_000_000)
-        time_a = measure(tools, "a", a, args.rounds)
-        measure(tools, "b", b, args.rounds)
+        time_a = measure(tools, "a", a, args.rounds, bool(args.compare))
+        measure(tools, "b", b, args.rounds, bool(args.compare))
         measure(tools, "c", c, args.rounds)
         os.remove(b)
         a2 = os.path.join(work, "a2.json")

@@ -57,6 +57,13 @@ class streamReader {
   // read change; those after it do not.
   explicit streamReader(std::shared_ptr<std::string> document);
 
+  // A copy would read values whose bytes the original may have changed.
+  streamReader(const streamReader&) = delete;
+  streamReader& operator=(const streamReader&) = delete;
+  streamReader(streamReader&&) = default;
+  streamReader& operator=(streamReader&&) = default;
+  ~streamReader() = default;
+
   // Reads one value and binds it to `target`. With only white space left the
   // error has kind endOfInput and the message "EOF"; input that ends inside
   // a value gives "unexpected EOF".
