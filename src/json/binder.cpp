@@ -44,14 +44,6 @@ bool foldEqual(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-// The text as trimming leaves it. Most texts end in plain ASCII on both
-// sides and are settled without decoding.
-std::string_view trimmed(std::string_view value) {
-  const auto plain = [](char c) { return c > ' ' && c < 0x7F; };
-  if (!value.empty() && plain(value.front()) && plain(value.back())) return value;
-  return text::trim(value);
-}
-
 class binder {
  public:
   binder(std::string_view input, const scanResult& scanned, const record& target, bindMode mode,
@@ -232,7 +224,7 @@ bool binder::bindElement(textList& list, std::size_t i, const field& f) {
     if (kept.data() != nullptr) value = kept;
     if (f.Trim != nullptr) {
       // Trimmed while the text is at hand: the check then needs no walk.
-      value = trimmed(value);
+      value = text::trim(value);
       if (value.empty() && !f.Trim->FirstEmpty) f.Trim->FirstEmpty = i;
     }
     list.putDecoded(i, value, kept.data() != nullptr);

@@ -11,19 +11,9 @@
 namespace manifest {
 namespace {
 
-// A byte that cannot be, nor begin, white space: printable ASCII.
-bool isPlainEnd(char c) { return c > ' ' && c < 0x7F; }
-
-// `value` trimmed. Most texts end in plain ASCII on both sides and are
-// settled without decoding.
-std::string_view trimmed(std::string_view value) {
-  if (!value.empty() && isPlainEnd(value.front()) && isPlainEnd(value.back())) return value;
-  return text::trim(value);
-}
-
 // Trims `value` in place; erasing never reallocates.
 void trimInPlace(std::string& value) {
-  const std::string_view trimmed = manifest::trimmed(value);
+  const std::string_view trimmed = text::trim(value);
   if (trimmed.size() == value.size()) return;
   const auto front = static_cast<std::size_t>(trimmed.data() - value.data());
   value.erase(front + trimmed.size());
@@ -50,7 +40,7 @@ text::status validateWith(triggerManifest& manifest, const json::trimNote* note)
   auto& methods = *manifest.MethodsOfInvocation;
   for (std::size_t i = 0; i < methods.size(); ++i) {
     if (i + 16 < methods.size()) __builtin_prefetch(methods[i + 16].data());  // a long list waits on memory
-    const std::string_view method = trimmed(methods[i]);
+    const std::string_view method = text::trim(methods[i]);
     if (method.empty()) return text::fail(emptyMethod(i));
     methods.narrow(i, method);
   }

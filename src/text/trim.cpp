@@ -31,7 +31,7 @@ bool isSpace(char32_t rune) {
   }
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view detail::trimEnds(std::string_view text) {
   // Bytes are looked at directly while they are ASCII, which is nearly every
   // call; only a non-ASCII byte at an end pays for decoding.
   std::size_t begin = 0;

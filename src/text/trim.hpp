@@ -9,9 +9,20 @@ namespace text {
 // U+205F and U+3000.
 bool isSpace(char32_t rune);
 
+namespace detail {
+// trim() for a text that may have something to cut.
+std::string_view trimEnds(std::string_view text);
+}  // namespace detail
+
 // Removes leading and trailing white space (isSpace), nothing inside. The
 // text is read as UTF-8; an invalid byte is not white space and stops the
 // trimming at that end.
-std::string_view trim(std::string_view text);
+inline std::string_view trim(std::string_view text) {
+  // Most texts begin and end in printable ASCII and are settled here, which
+  // matters for lists of millions.
+  const auto plain = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return detail::trimEnds(text);
+}
 
 }  // namespace text
