@@ -56,11 +56,6 @@ void textList::push(std::string_view text) {
   Items.push_back(copied(text));
 }
 
-void textList::assign(std::size_t i, std::string_view text) {
-  Valid = Valid && text::isValidUTF8(text);
-  Items[i] = copied(text);
-}
-
 void textList::keep(std::shared_ptr<const void> document) {
   // A list bound from one document asks for it once per array.
   if (!Storage.empty() && Storage.back() == document) return;

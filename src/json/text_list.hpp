@@ -37,8 +37,6 @@ class textList {
 
   // Appends a copy of `text`.
   void push(std::string_view text);
-  // Replaces text `i` with a copy of `text`.
-  void assign(std::size_t i, std::string_view text);
 
   // Keeps `document` alive for as long as the list (or a copy) lives.
   void keep(std::shared_ptr<const void> document);
