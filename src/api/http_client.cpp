@@ -77,23 +77,18 @@ struct hostParts {
   std::string HostHeader;
 };
 
-text::result<hostParts> hostPartsOf(const url& u) {
+hostParts hostPartsOf(const url& u) {
   std::string port = u.port();
   std::string suffix = port.empty() ? "" : ":" + port;
-  std::size_t close = u.Host.find(']');
-  if (u.Host.starts_with("[") && close != std::string::npos) {
-    std::string bracketed = u.Host.substr(0, close + 1);
-    // The zone (held decoded) names an interface of this machine: the
-    // connection needs it, escaped as a URL writes it; the server has no
-    // use for it.
-    std::size_t zone = bracketed.find('%');
-    if (zone == std::string::npos) return hostParts{bracketed, bracketed + suffix};
-    std::string connect = bracketed.substr(0, zone) + "%25" + bracketed.substr(zone + 1);
-    return hostParts{connect, bracketed.substr(0, zone) + "]" + suffix};
-  }
-  auto ascii = asciiHostname(u.hostname());
-  if (!ascii) return std::unexpected(ascii.error());
-  return hostParts{*ascii, *ascii + suffix};
+  if (!u.Host.starts_with('[')) return hostParts{u.AsciiHost, u.AsciiHost + suffix};
+  // The zone (held decoded) names an interface of this machine: the
+  // connection needs it, escaped as a URL writes it; the server has no use
+  // for it.
+  std::size_t zone = u.AsciiHost.find('%');
+  std::string bracketed = "[" + u.AsciiHost.substr(0, zone) + "]";
+  if (zone == std::string::npos) return hostParts{bracketed, bracketed + suffix};
+  std::string connect = "[" + u.AsciiHost.substr(0, zone) + "%25" + u.AsciiHost.substr(zone + 1) + "]";
+  return hostParts{connect, bracketed + suffix};
 }
 
 }  // namespace
@@ -156,8 +151,10 @@ text::status routeThroughProxy(wireRequest& w, const url& target, const std::str
   auto proxy = selectProxyFromEnvironment(target);
   if (!proxy) return std::unexpected(proxy.error());
   if (!*proxy) return {};
+  // The transport gets the proxy's checked ASCII form, its port written out.
   url via = **proxy;
-  if (via.port().empty()) via.Host += ":" + proxyPort(via.Scheme);
+  std::string port = via.port().empty() ? proxyPort(via.Scheme) : via.port();
+  via.Host = (via.Host.starts_with('[') ? "[" + via.AsciiHost + "]" : via.AsciiHost) + ":" + port;
   w.Proxy = via.toString();
   w.ProxyAddress = via.Host;
   if (w.Tls) {
@@ -174,23 +171,22 @@ text::result<wireRequest> prepare(const hop& h, const std::optional<clock::time_
     return text::fail("unsupported protocol scheme " + text::quote(h.URL.Scheme));
   }
   if (h.URL.Host.empty()) return text::fail("http: no Host in request URL");
-  auto host = hostPartsOf(h.URL);
-  if (!host) return std::unexpected(host.error());
+  const hostParts host = hostPartsOf(h.URL);
   wireRequest w;
   w.Method = h.Method;
   w.Tls = h.URL.Scheme == "https";
-  w.ConnectHost = host->ConnectHost;
+  w.ConnectHost = host.ConnectHost;
   w.ConnectPort = h.URL.port().empty() ? defaultPort(h.URL.Scheme) : h.URL.port();
-  if (!isUsablePort(w.ConnectPort)) return text::fail("connect to " + host->HostHeader + ": invalid port");
+  if (!isUsablePort(w.ConnectPort)) return text::fail("connect to " + host.HostHeader + ": invalid port");
   w.Target = h.URL.requestURI();
-  clientHeaders own{host->HostHeader, userAgent(), std::nullopt};
+  clientHeaders own{host.HostHeader, userAgent(), std::nullopt};
   if (h.Body != nullptr) {
     own.ContentLength = h.Body->size();
     w.Body = *h.Body;
   }
   w.Headers = wireHeaders(own, h.Headers);
   if (auto checked = checkHeaderValues(w.Headers); !checked) return std::unexpected(checked.error());
-  if (auto routed = routeThroughProxy(w, h.URL, host->HostHeader); !routed)
+  if (auto routed = routeThroughProxy(w, h.URL, host.HostHeader); !routed)
     return std::unexpected(routed.error());
   w.Deadline = deadline;
   return w;
@@ -228,7 +224,7 @@ text::result<hop> followRedirect(chain& c, const hop& current, int status, std::
     return text::fail("failed to parse Location header " + text::quote(location) + ": " + reason.message());
   }
   c.Shape = nextHopRequest(status, c.Shape);
-  c.TokenHeaders = c.TokenHeaders && mayCarryTokenHeaders(c.First.URL, *next);
+  c.TokenHeaders = c.TokenHeaders && mayCarryTokenHeaders(c.First.URL, current.URL, *next);
   const std::string* body = c.Shape.SendsBody && c.First.Body ? &*c.First.Body : nullptr;
   headerList headers = headersAfterRedirect(c, current.URL, *next);
   return hop{c.Shape.Method, std::move(*next), body, std::move(headers)};

@@ -38,7 +38,7 @@ std::string effectivePort(const url& target) {
 }
 
 bool isLocalTarget(const url& target) {
-  std::string host = lowerASCII(target.hostname());
+  std::string host = lowerASCII(target.AsciiHost);
   if (host == "localhost") return true;
   auto address = parseIP(host);
   return address && isLoopback(*address);
@@ -74,16 +74,20 @@ exception splitEntry(std::string_view entry) {
   return {entry, {}};
 }
 
-bool matchesName(std::string_view host, std::string_view pattern) {
+// A name entry is compared in its ASCII form, like the host; one that has
+// none is compared as written and so matches no host.
+bool matchesName(std::string_view host, std::string_view entry) {
   bool subdomainsOnly = false;
-  if (pattern.starts_with("*.")) {
-    pattern.remove_prefix(2);
+  if (entry.starts_with("*.")) {
+    entry.remove_prefix(2);
     subdomainsOnly = true;
-  } else if (pattern.starts_with('.')) {
-    pattern.remove_prefix(1);
+  } else if (entry.starts_with('.')) {
+    entry.remove_prefix(1);
     subdomainsOnly = true;
   }
-  if (pattern.empty()) return false;
+  if (entry.empty()) return false;
+  auto ascii = asciiHostname(entry);
+  std::string pattern = lowerASCII(ascii ? *ascii : entry);
   if (host.size() > pattern.size() && host.ends_with(pattern) &&
       host[host.size() - pattern.size() - 1] == '.')
     return true;
@@ -123,7 +127,7 @@ text::result<url> parseProxyValue(std::string_view value) {
 }  // namespace
 
 bool isExemptFromProxy(const url& target, std::string_view exceptions) {
-  std::string host = lowerASCII(target.hostname());
+  std::string host = lowerASCII(target.AsciiHost);
   std::string port = effectivePort(target);
   while (!exceptions.empty()) {
     std::size_t comma = exceptions.find(',');

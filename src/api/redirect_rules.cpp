@@ -1,18 +1,8 @@
 #include "api/redirect_rules.hpp"
 
+#include "api/ip_address.hpp"
+
 namespace api {
-namespace {
-
-// The name a hop is compared by; a name that IDNA cannot convert is compared
-// as written, which only ever matches the very same text.
-std::string comparableHost(const url& u) {
-  std::string name = u.hostname();
-  auto ascii = asciiHostname(name);
-  return ascii ? *ascii : name;
-}
-
-}  // namespace
-
 bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -28,12 +18,14 @@ hopRequest nextHopRequest(int status, const hopRequest& previous) {
   return previous;
 }
 
-bool mayCarryTokenHeaders(const url& first, const url& hop) {
-  const std::string origin = comparableHost(first);
-  const std::string next = comparableHost(hop);
+bool mayCarryTokenHeaders(const url& first, const url& previous, const url& hop) {
+  if (previous.Scheme == "https" && hop.Scheme == "http") return false;
+  const std::string& origin = first.AsciiHost;
+  const std::string& next = hop.AsciiHost;
   if (next == origin) return true;
-  // An IPv6 literal has no subdomains; it matches only the same address.
-  if (first.Host.starts_with('[') || origin.empty()) return false;
+  // "evil.127.0.0.1" is a name that can point anywhere: an address has no
+  // subdomains.
+  if (origin.empty() || first.Host.starts_with('[') || parseIP(origin)) return false;
   return next.size() > origin.size() && next.ends_with(origin) &&
          next[next.size() - origin.size() - 1] == '.';
 }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "api/ip_address.hpp"
@@ -98,6 +100,21 @@ text::result<std::string> parseHost(std::string_view host) {
   return name;
 }
 
+// The one ASCII form of the host that every later decision uses. A name is
+// converted and checked here, so that no form of it that reads differently
+// (a full-width ":" that becomes ":" once converted, say) gets past the parser.
+text::status setAsciiHost(url& u) {
+  std::string name = u.hostname();
+  if (u.Host.starts_with('[') || name.empty()) {
+    u.AsciiHost = std::move(name);
+    return {};
+  }
+  auto ascii = asciiHostname(name);
+  if (!ascii) return text::fail(ascii.error());
+  u.AsciiHost = std::move(*ascii);
+  return {};
+}
+
 text::status parseUserInfo(std::string_view info, url& u) {
   for (std::size_t i = 0; i < info.size(); ++i) {
     auto c = static_cast<unsigned char>(info[i]);
@@ -124,6 +141,7 @@ text::status parseAuthority(std::string_view authority, url& u) {
   auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
   if (!host) return text::fail(host.error());
   u.Host = std::move(*host);
+  if (auto checked = setAsciiHost(u); !checked) return checked;
   if (at == std::string_view::npos) return {};
   return parseUserInfo(authority.substr(0, at), u);
 }
@@ -245,33 +263,62 @@ text::result<url> resolve(const url& base, const url& ref) {
   return target;
 }
 
+text::result<url> parseText(std::string_view raw) {
+  if (hasControlByte(raw)) return text::fail("invalid control character in URL");
+  std::size_t hash = raw.find('#');
+  auto u = parseWithoutFragment(raw.substr(0, hash));
+  if (!u || hash == std::string_view::npos) return u;
+  auto fragment = escaping::unescape(raw.substr(hash + 1), component::fragment);
+  if (!fragment) return text::fail(fragment.error());
+  u->Fragment = std::move(*fragment);
+  return u;
+}
+
+// The length of a leading "scheme:", or 0.
+std::size_t schemeLength(std::string_view raw) {
+  if (raw.empty() || !isAlpha(raw[0])) return 0;
+  std::size_t end =
+      raw.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+  return end != std::string_view::npos && raw[end] == ':' ? end + 1 : 0;
+}
+
+// Where a password stands by the text's shape alone: after the scheme and
+// any slashes or backslashes, between the first ":" and the last "@" before
+// the query or fragment. This also finds the password of a text written
+// with one slash, a backslash or none, or with a "/" in the password, which
+// the parser does not read as user information.
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view raw) {
+  std::size_t start = raw.find_first_not_of("/\\", schemeLength(raw));
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view region = raw.substr(start, raw.find_first_of("?#", start) - start);
+  std::size_t at = region.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t colon = region.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::pair{start + colon + 1, start + at};
+}
+
 }  // namespace
 
 text::result<url> parseURL(std::string_view raw) {
-  auto parsed = [raw]() -> text::result<url> {
-    if (hasControlByte(raw)) return text::fail("invalid control character in URL");
-    std::size_t hash = raw.find('#');
-    auto u = parseWithoutFragment(raw.substr(0, hash));
-    if (!u || hash == std::string_view::npos) return u;
-    auto fragment = escaping::unescape(raw.substr(hash + 1), component::fragment);
-    if (!fragment) return text::fail(fragment.error());
-    u->Fragment = std::move(*fragment);
-    return u;
-  }();
-  if (!parsed) return text::fail(text::wrap("parse " + text::quote(redactedText(raw)), parsed.error()));
-  return parsed;
+  auto parsed = parseText(raw);
+  if (parsed) return parsed;
+  std::string shown = redactedText(raw);
+  text::error reason = parsed.error();
+  // The reason may quote a piece of a password (an escape, a "port") too;
+  // it is then taken from the text with the password hidden, and where that
+  // text parses, the password itself was the fault.
+  if (shown != raw) {
+    auto again = parseText(shown);
+    reason = again ? text::error("invalid user information") : again.error();
+  }
+  return text::fail(text::wrap("parse " + text::quote(shown), std::move(reason)));
 }
 
 std::string redactedText(std::string_view raw) {
-  std::size_t start = raw.find("://");
-  if (start == std::string_view::npos) return std::string(raw);
-  start += 3;
-  // The authority ends where the parser ends it: at the path, query or fragment.
-  std::string_view authority = raw.substr(start, raw.find_first_of("/?#", start) - start);
-  std::size_t at = authority.rfind('@');
-  std::size_t colon = authority.substr(0, at == std::string_view::npos ? 0 : at).find(':');
-  if (colon == std::string_view::npos) return std::string(raw);
-  return std::string(raw.substr(0, start + colon + 1)) + "***" + std::string(raw.substr(start + at));
+  auto password = passwordSpan(raw);
+  if (!password) return std::string(raw);
+  return std::string(raw.substr(0, password->first)) + "***" + std::string(raw.substr(password->second));
 }
 
 text::result<url> resolveReference(const url& base, std::string_view ref) {
@@ -341,26 +388,78 @@ std::string url::toString() const {
 }
 
 std::string url::redacted() const {
-  if (!HasPassword) return toString();
+  // Without a host, what looks like user information sits in the path or
+  // the opaque part ("http:u:pw@h", or a backslash for a slash): it is
+  // hidden by its shape, like in a text that does not parse.
+  if (!HasPassword) return Host.empty() ? redactedText(toString()) : toString();
   url copy = *this;
   copy.Password = "***";
   return copy.toString();
 }
 
-text::result<std::string> asciiHostname(std::string_view hostname) {
-  bool ascii = true;
-  for (char c : hostname) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return std::string(hostname);
+namespace {
+
+bool isHostNameByte(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '_'; }
+
+// Labels of host-name bytes between single dots, one closing dot allowed,
+// within the name system's limits. The underscore is kept: it cannot end a
+// host or start a port, and names of local services use it.
+std::optional<std::string> hostNameFault(std::string_view ascii) {
+  constexpr std::size_t kMaxLabel = 63;
+  constexpr std::size_t kMaxName = 253;
+  std::string_view labels = ascii.ends_with('.') ? ascii.substr(0, ascii.size() - 1) : ascii;
+  if (labels.size() > kMaxName) return "name longer than 253 bytes";
+  for (std::size_t start = 0;;) {
+    std::size_t dot = labels.find('.', start);
+    std::string_view label = labels.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (label.empty()) return "empty label";
+    if (label.size() > kMaxLabel) return "label longer than 63 bytes";
+    for (char c : label)
+      if (!isHostNameByte(c))
+        return "invalid character " + text::quote(std::string_view(&c, 1)) + " in host name";
+    if (dot == std::string_view::npos) return std::nullopt;
+    start = dot + 1;
+  }
+}
+
+text::error invalidHostName(std::string_view hostname, std::string_view reason) {
+  return text::error("invalid host name " + text::quote(hostname) + ": " + std::string(reason));
+}
+
+// IDNA: current rules first, then the transitional mapping that still
+// resolves names (with "ß" or "ς") registered under the older rules. The
+// library's own option for the standard ASCII rules is not used: it drops a
+// character that maps to a delimiter (a full-width ":") without a word,
+// turning "a：1" into another name, "a1"; the caller checks the result.
+text::result<std::string> idnaToAscii(std::string_view hostname) {
   std::string input(hostname);
   char* output = nullptr;
-  // Current IDNA rules first; the transitional mapping still resolves names
-  // (with "ß" or "ς") that were registered under the older rules.
   int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   if (rc != IDN2_OK) rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
-  if (rc != IDN2_OK)
-    return text::fail("invalid host name " + text::quote(hostname) + ": " + idn2_strerror(rc));
+  if (rc != IDN2_OK) return text::fail(invalidHostName(hostname, idn2_strerror(rc)));
   std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
   return std::string(owned.get());
+}
+
+}  // namespace
+
+text::result<std::string> asciiHostname(std::string_view hostname) {
+  if (parseIP(hostname)) return std::string(hostname);
+  bool ascii = true;
+  for (char c : hostname) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    if (auto fault = hostNameFault(hostname)) {
+      if (fault->starts_with("invalid character")) return text::fail(*fault);
+      return text::fail(invalidHostName(hostname, *fault));
+    }
+    return std::string(hostname);
+  }
+  auto converted = idnaToAscii(hostname);
+  if (!converted) return converted;
+  // The conversion's own checks are not the last word: whatever it gives
+  // must be a host name by the same rule as a name written in ASCII.
+  if (auto fault = hostNameFault(*converted)) return text::fail(invalidHostName(hostname, *fault));
+  return converted;
 }
 
 }  // namespace api

@@ -19,6 +19,9 @@ struct url {
   bool HasPassword = false;  // a ":" followed the user name
   std::string Host;          // host and optional ":port" as written (IPv6 in brackets);
                              // an empty port after the colon is dropped
+  std::string AsciiHost;     // the host name in its checked ASCII form, without port and
+                             // brackets (an IPv6 address with its zone); what the token
+                             // rule, the proxy choice, Host and the connection all use
   std::string Path;          // decoded path
   std::string RawPath;       // the path as written when it differs from the encoded Path
   std::string RawQuery;      // without "?"
@@ -57,9 +60,12 @@ std::string redactedText(std::string_view raw);
 // parsing `ref` carry the parser's message as above.
 text::result<url> resolveReference(const url& base, std::string_view ref);
 
-// The host name in its ASCII form (international names converted by IDNA);
-// names already ASCII are returned unchanged. Fails on a name that cannot be
-// converted.
+// The host name in its ASCII form (international names converted by IDNA),
+// checked to be a host name: labels of letters, digits, "-" and "_" between
+// dots. ASCII names and IP addresses are returned unchanged. Fails with
+// "invalid character %q in host name" for an ASCII name with another
+// character, and "invalid host name %q: <reason>" for a name that has no
+// valid ASCII form.
 text::result<std::string> asciiHostname(std::string_view hostname);
 
 }  // namespace api

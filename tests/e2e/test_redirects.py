@@ -137,7 +137,7 @@ class RedirectTest(TestCase):
             self.assertNotIn(b"alice", request.raw)
             self.assertNotIn(b"s3cret", request.raw)
 
-    def test_no_referer_from_https_to_http(self):
+    def test_no_referer_and_no_token_from_https_to_http(self):
         with TestCA() as ca:
             cert, key = ca.issue("server", ["IP:127.0.0.1", "DNS:localhost"])
             plain = self.serve([reply(201, CREATED_BODY)])
@@ -147,8 +147,8 @@ class RedirectTest(TestCase):
         (hop,) = plain.requests
         self.assertEqual(hop.request_line, b"POST /plain/triggers HTTP/1.1")
         self.assertIsNone(hop.header("Referer"))
-        # Same host name: scheme and port do not count for the token headers.
-        assert_token_headers(self, hop)
+        # Same host, but the token would cross the network in the clear.
+        assert_no_token(self, hop)
 
     def test_ten_requests_then_the_chain_stops(self):
         a = self.serve(lambda request, number: redirect(302, f"/hop/{number + 1}"))

@@ -101,6 +101,11 @@ TEST(Proxy, NeverForLocalhostOrLoopback) {
   EXPECT_EQ(choose("http://128.0.0.1/x", env), "http://p:1");
   EXPECT_EQ(choose("http://localhost.example/x", env), "http://p:1");
   EXPECT_EQ(choose("http://[::2]/x", env), "http://p:1");
+  // localhost in full-width letters is localhost once converted
+  EXPECT_EQ(choose("http://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C"
+                   "host:1/x",
+                   env),
+            "direct");
 }
 
 TEST(Proxy, RefusesHttpProxyUnderCGI) {
@@ -172,6 +177,22 @@ TEST(Proxy, NoProxyExceptions) {
       {"http://api.example/x", "", false},
       {"http://api.example/x", ", ,", false},
       {"http://api.example/x", ".", false},
+      // names match in their ASCII form, on either side
+      {"http://b\xC3\xBC"
+       "cher.example/x",
+       "xn--bcher-kva.example", true},
+      {"http://xn--bcher-kva.example/x",
+       "b\xC3\xBC"
+       "cher.example",
+       true},
+      {"http://v2.xn--bcher-kva.example/x",
+       ".B\xC3\x9C"
+       "cher.example",
+       true},
+      {"http://buecher.example/x",
+       "b\xC3\xBC"
+       "cher.example",
+       false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Target + " / " + r.List);

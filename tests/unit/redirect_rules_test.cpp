@@ -67,9 +67,22 @@ TEST(RedirectRules, TokenHeadersOnlyToTheFirstHostAndItsSubdomains) {
   struct row {
     std::string First, Hop;
     bool Carry;
+    std::string Previous = {};  // the request that got the redirect; the first when empty
   };
   const std::vector<row> rows = {
       {"http://api.example/x", "http://api.example/y", true},
+      // from https to plain http the token would travel in the clear
+      {"https://api.example/x", "http://api.example/y", false},
+      {"https://api.example/x", "http://api.example/y", false, "https://v2.api.example/z"},
+      {"http://api.example/x", "http://api.example/y", true, "http://v2.api.example/z"},
+      {"http://api.example/x", "https://api.example/y", true, "http://api.example/z"},
+      // an address has no subdomains: "evil.127.0.0.1" is a name that can point anywhere
+      {"http://127.0.0.1:8080/x", "http://evil.127.0.0.1:8080/y", false},
+      // names compare in their ASCII form: full-width letters are the same name
+      {"http://localhost/x",
+       "http://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C"
+       "host/y",
+       true},
       {"http://api.example/x", "https://api.example:8443/y", true},  // port and scheme do not count
       {"http://api.example/x", "http://v2.api.example/y", true},
       {"http://api.example/x", "http://a.b.api.example/y", true},
@@ -95,8 +108,10 @@ TEST(RedirectRules, TokenHeadersOnlyToTheFirstHostAndItsSubdomains) {
        "http://buecher.example/y", false},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.First + " -> " + r.Hop);
-    EXPECT_EQ(api::mayCarryTokenHeaders(mustParse(r.First), mustParse(r.Hop)), r.Carry);
+    SCOPED_TRACE(r.First + " .. " + r.Previous + " -> " + r.Hop);
+    const api::url first = mustParse(r.First);
+    const api::url previous = r.Previous.empty() ? first : mustParse(r.Previous);
+    EXPECT_EQ(api::mayCarryTokenHeaders(first, previous, mustParse(r.Hop)), r.Carry);
   }
 }
 

@@ -116,7 +116,33 @@ TEST(URL, Failures) {
       {"HTTPS://u:p@ss:w@a b/x?y@z",
        R"(parse "HTTPS://u:***@a b/x?y@z": invalid character " " in host name)"},
       {"http://:secret@h:x", R"(parse "http://:***@h:x": invalid port ":x" after host)"},
-      {"http://u@h:x/a:b@c", R"(parse "http://u@h:x/a:b@c": invalid port ":x" after host)"},
+      // A "/" may stand in a password: all from the first ":" to the last
+      // "@" is hidden, and a reason that would quote a piece of it is the
+      // reason for the text as shown.
+      {"http://u@h:x/a:b@c", R"(parse "http://u@h:***@c": invalid character "@" in user information)"},
+      {"http://u:ab/cd@h/x", R"(parse "http://u:***@h/x": invalid user information)"},
+      {"http://u:p%zz@h/", R"(parse "http://u:***@h/": invalid user information)"},
+      // A host's ASCII form must be a host name: no conversion may yield a
+      // delimiter, and no name may hold one.
+      {"http://127.0.0.2\xEF\xBC\x9A"
+       "1\xEF\xBC\x8F.localhost/x",
+       R"(parse "http://127.0.0.2：1／.localhost/x": invalid host name "127.0.0.2：1／.localhost": )"
+       R"(invalid character ":" in host name)"},
+      {"http://127.0.0.2%EF%BC%9A1%EF%BC%8F.localhost/x",
+       R"(parse "http://127.0.0.2%EF%BC%9A1%EF%BC%8F.localhost/x": invalid host name "127.0.0.2：1／.localhost": )"
+       R"(invalid character ":" in host name)"},
+      {"http://evil\xEF\xBC\x9F.localhost/",
+       R"(parse "http://evil？.localhost/": invalid host name "evil？.localhost": invalid character "?" in host name)"},
+      {"http://evil\xEF\xBC\x83.localhost/",
+       R"(parse "http://evil＃.localhost/": invalid host name "evil＃.localhost": invalid character "#" in host name)"},
+      {"http://\xE2\x84\x80.localhost/",
+       R"(parse "http://℀.localhost/": invalid host name "℀.localhost": invalid character "/" in host name)"},
+      {"http://a!b/", R"(parse "http://a!b/": invalid character "!" in host name)"},
+      {"http://a\xEF\xBC\x81"
+       "b/",
+       R"(parse "http://a！b/": invalid host name "a！b": invalid character "!" in host name)"},
+      {"http://a..b/", R"(parse "http://a..b/": invalid host name "a..b": empty label)"},
+      {"http://.a/", R"(parse "http://.a/": invalid host name ".a": empty label)"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);
@@ -135,15 +161,31 @@ TEST(URL, FailureKeepsTheBareReasonAsCause) {
 
 TEST(URL, HostnameAndPort) {
   struct row {
-    std::string Raw, Hostname, Port;
+    std::string Raw, Hostname, Port, AsciiHost;
   };
   const std::vector<row> rows = {
-      {"http://h/", "h", ""},
-      {"http://h:8080/", "h", "8080"},
-      {"http://[::1]:9/", "::1", "9"},
-      {"http://[::1]/", "::1", ""},
-      {"http://[fe80::1%25en0]:1/", "fe80::1%en0", "1"},
-      {"http://u:p@Host.Example:443/", "Host.Example", "443"},
+      {"http://h/", "h", "", "h"},
+      {"http://h:8080/", "h", "8080", "h"},
+      {"http://[::1]:9/", "::1", "9", "::1"},
+      {"http://[::1]/", "::1", "", "::1"},
+      {"http://[fe80::1%25en0]:1/", "fe80::1%en0", "1", "fe80::1%en0"},
+      {"http://u:p@Host.Example:443/", "Host.Example", "443", "Host.Example"},
+      {"http://b\xC3\xBC"
+       "cher.example:1/",
+       "b\xC3\xBC"
+       "cher.example",
+       "1", "xn--bcher-kva.example"},
+      {"http://b%C3%BC"
+       "cher.example/",
+       "b\xC3\xBC"
+       "cher.example",
+       "", "xn--bcher-kva.example"},
+      {"http://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C"
+       "host:1/",
+       "\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C"
+       "host",
+       "1", "localhost"},
+      {"http:///p", "", "", ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);
@@ -151,6 +193,7 @@ TEST(URL, HostnameAndPort) {
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(u->hostname(), r.Hostname);
     EXPECT_EQ(u->port(), r.Port);
+    EXPECT_EQ(u->AsciiHost, r.AsciiHost);
   }
 }
 
