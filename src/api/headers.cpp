@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
 #include "version.hpp"
 
 namespace api {
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+bool sameName(std::string_view a, std::string_view b) { return text::equalFoldASCII(a, b); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "api/ip_address.hpp"
 #include "api/url_escape.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
 namespace api {
@@ -19,8 +20,6 @@ using escaping::component;
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool hasControlByte(std::string_view raw) {
   for (char c : raw)
@@ -45,9 +44,7 @@ text::result<schemeSplit> splitScheme(std::string_view raw) {
     }
     if (c != ':') break;
     if (i == 0) return text::fail("missing protocol scheme");
-    std::string scheme;
-    for (char s : raw.substr(0, i)) scheme.push_back(lower(s));
-    return schemeSplit{std::move(scheme), raw.substr(i + 1)};
+    return schemeSplit{text::lowerASCII(raw.substr(0, i)), raw.substr(i + 1)};
   }
   return schemeSplit{"", raw};
 }
