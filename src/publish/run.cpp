@@ -16,7 +16,7 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 
 }  // namespace
 
-text::status runPublish(const globalOptions& globalOpts, const publishOptions& opts) {
+text::status runPublish(const shownGlobals& globalOpts, const publishOptions& opts) {
   auto manifest = manifest::loadManifest(opts.ManifestPath);
   if (!manifest) return text::fail(std::move(manifest.error()));
   if (opts.DryRun) {
@@ -31,7 +31,7 @@ text::status runPublish(const globalOptions& globalOpts, const publishOptions& o
   return {};
 }
 
-void printDryRun(const globalOptions& globalOpts, const publishOptions& opts,
+void printDryRun(const shownGlobals& globalOpts, const publishOptions& opts,
                  const manifest::triggerManifest& manifest) {
   std::string out = "Dry run. Request not sent.\nprofile: ";
   out.append(globalOpts.Profile).append("\n");
