@@ -10,8 +10,10 @@
 namespace api {
 namespace {
 
-// Steps 7 to 10: the body is read whole, then judged by status and decoded.
-text::result<createTriggerResult> judge(response& res) {
+// The answer to the create request: the body read whole and the
+// connection released, a status outside 2xx refused with the body's text,
+// then the body decoded leniently into the record.
+text::result<createTriggerResult> readCreateTriggerAnswer(response& res) {
   auto body = res.Body.readAll();
   // Whatever follows, the connection is not needed any more.
   res.Body.close();
@@ -51,7 +53,7 @@ text::result<createTriggerResult> createTrigger(std::string_view baseURL, std::s
   setHeader(req->Headers, "X-Agent-Service-Token", token);
   auto res = client(timeout).send(*req);
   if (!res) return text::fail(text::wrap("send request", res.error()));
-  return judge(*res);
+  return readCreateTriggerAnswer(*res);
 }
 
 }  // namespace api
