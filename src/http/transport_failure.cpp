@@ -1,7 +1,7 @@
-#include "http/transport.hpp"
-
 #include <algorithm>
 #include <array>
+
+#include "http/transport.hpp"
 
 namespace http {
 namespace {

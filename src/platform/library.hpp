@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "text/error.hpp"
 
@@ -32,14 +34,37 @@ class sharedLibrary {
   std::string Name;
 };
 
-// Looks up `symbol` in `library` as a pointer to the function type `F`.
-template <typename F>
-text::result<F*> findFunction(const sharedLibrary& library, const char* symbol) {
-  auto address = library.find(symbol);
-  if (!address) return std::unexpected(address.error());
-  // The loader gives every symbol as an object pointer; POSIX guarantees
-  // that it converts back to the function it names.
-  return reinterpret_cast<F*>(*address);
-}
+// Finds functions of a library one after the other, each into a pointer of
+// the function's own type, and keeps the first failure:
+//   functionBinder(lib).bind(f.Open, "open_thing").bind(f.Close, "close_thing").status()
+class functionBinder {
+ public:
+  explicit functionBinder(const sharedLibrary& library) : Library(library) {}
+
+  // Stores the address of `symbol` in `slot`, unless an earlier one failed.
+  template <typename F>
+  functionBinder& bind(F*& slot, const char* symbol) {
+    if (!Failure) {
+      auto address = Library.find(symbol);
+      // The loader gives every symbol as an object pointer; POSIX
+      // guarantees that it converts back to the function it names.
+      if (address)
+        slot = reinterpret_cast<F*>(*address);
+      else
+        Failure = address.error();
+    }
+    return *this;
+  }
+
+  // Success when every function was found, else the first failure.
+  text::status status() const {
+    if (Failure) return std::unexpected(*Failure);
+    return {};
+  }
+
+ private:
+  const sharedLibrary& Library;
+  std::optional<text::error> Failure;
+};
 
 }  // namespace platform

@@ -13,9 +13,12 @@ TEST(SharedLibrary, FindsAFunctionOfALoadedLibrary) {
   auto libc = platform::sharedLibrary::open("libc.so.6");
   ASSERT_TRUE(libc) << libc.error().message();
   EXPECT_EQ(libc->name(), "libc.so.6");
-  auto length = platform::findFunction<std::size_t(const char*)>(*libc, "strlen");
-  ASSERT_TRUE(length) << length.error().message();
-  EXPECT_EQ((*length)("four"), 4U);
+  std::size_t (*length)(const char*) = nullptr;
+  int (*compare)(const char*, const char*) = nullptr;
+  auto found = platform::functionBinder(*libc).bind(length, "strlen").bind(compare, "strcmp").status();
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(length("four"), 4U);
+  EXPECT_EQ(compare("a", "a"), 0);
 }
 
 TEST(SharedLibrary, MissingLibraryNamesItAndTheReason) {
@@ -29,8 +32,15 @@ TEST(SharedLibrary, MissingLibraryNamesItAndTheReason) {
 TEST(SharedLibrary, MissingSymbolNamesIt) {
   auto libc = platform::sharedLibrary::open("libc.so.6");
   ASSERT_TRUE(libc) << libc.error().message();
-  auto missing = libc->find("orvanta_no_such_function");
+  void (*first)() = nullptr;
+  void (*second)() = nullptr;
+  auto missing = platform::functionBinder(*libc)
+                     .bind(first, "orvanta_no_such_function")
+                     .bind(second, "orvanta_nor_this_one")
+                     .status();
   ASSERT_FALSE(missing);
+  EXPECT_EQ(first, nullptr);
+  // The first failure is the one kept.
   const std::string& message = missing.error().message();
   EXPECT_TRUE(message.starts_with("load libc.so.6: ")) << message;
   EXPECT_TRUE(message.ends_with("undefined symbol: orvanta_no_such_function")) << message;
