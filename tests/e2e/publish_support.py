@@ -98,9 +98,10 @@ class PublishTestCase(TestCase):
         super().setUp()
         self.manifest_path = self.write("orvanta-trigger.json", self.manifest)
 
-    def publish(self, base_url, *extra, token=TOKEN, **env):
+    def publish(self, base_url, *extra, token=TOKEN, binary=None, **env):
         """Runs publish against `base_url` with the tool's own defaults,
         the options `extra` after the others, the token, and the
-        environment variables `env` (a value of None removes one)."""
+        environment variables `env` (a value of None removes one);
+        `binary` names another build of the tool."""
         args = ["publish", "--manifest", self.manifest_path, "--base-url", base_url] + list(extra)
-        return run(args, cwd=self.dir, env=base_env(AGENT_SERVICE_TOKEN=token, **env))
+        return run(args, cwd=self.dir, env=base_env(AGENT_SERVICE_TOKEN=token, **env), binary=binary)
