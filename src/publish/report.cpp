@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "platform/platform.hpp"
+#include "text/controls.hpp"
 
 namespace publish {
 
@@ -26,9 +27,14 @@ void printCreationReport(std::string_view profile, const api::createTriggerRespo
   // Built whole and written once, so the report reaches the stream in one piece.
   std::string report = "Trigger created successfully.\n";
   report.append("profile: ").append(profile).append("\n");
-  if (!response.ID.empty()) report.append("id: ").append(response.ID).append("\n");
-  report.append("service_name: ").append(response.ServiceName).append("\n");
-  report.append("methods_of_invocation: ").append(formatMethods(response.MethodsOfInvocation)).append("\n");
+  // The server's values are escaped on a terminal, so that they cannot forge lines or send it commands.
+  const bool terminal = platform::isTerminal(platform::outputStream::out);
+  auto shown = [terminal](std::string_view v) { return terminal ? text::escapeControls(v) : std::string(v); };
+  if (!response.ID.empty()) report.append("id: ").append(shown(response.ID)).append("\n");
+  report.append("service_name: ").append(shown(response.ServiceName)).append("\n");
+  report.append("methods_of_invocation: ")
+      .append(shown(formatMethods(response.MethodsOfInvocation)))
+      .append("\n");
   if (!rawBody.empty()) report.append("\nresponse:\n").append(indentJSON(rawBody)).append("\n");
   platform::writeOut(report);
 }
