@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "platform/platform.hpp"
+#include "publish/piece_writer.hpp"
 
 namespace publish {
 
@@ -21,6 +22,25 @@ std::string indentJSON(std::string_view raw) {
   return laidOut ? std::move(*laidOut) : std::string(raw);
 }
 
+namespace {
+
+// Writes `head`, then the response block for `rawBody` as indentJSON lays
+// it out. The layout of a deeply nested answer is mostly indentation and can
+// be thousands of times the answer's size, so it goes out in pieces as it
+// is made and is never held whole. A small report is still one write.
+void writeWithResponse(std::string head, std::string_view rawBody) {
+  if (rawBody.empty()) {
+    platform::writeOut(head);
+    return;
+  }
+  head.append("\nresponse:\n");
+  pieceWriter writer(std::move(head));
+  // The layout fails before it emits anything: then the body goes as it is.
+  if (!json::writeLayout(rawBody, writer.sink(), kWriteChunk)) writer.put(rawBody, true);
+}
+
+}  // namespace
+
 void printCreationReport(std::string_view profile, const api::createTriggerResponse& response,
                          std::string_view rawBody) {
   // Built whole and written once, so the report reaches the stream in one piece.
@@ -29,8 +49,7 @@ void printCreationReport(std::string_view profile, const api::createTriggerRespo
   if (!response.ID.empty()) report.append("id: ").append(response.ID).append("\n");
   report.append("service_name: ").append(response.ServiceName).append("\n");
   report.append("methods_of_invocation: ").append(formatMethods(response.MethodsOfInvocation)).append("\n");
-  if (!rawBody.empty()) report.append("\nresponse:\n").append(indentJSON(rawBody)).append("\n");
-  platform::writeOut(report);
+  writeWithResponse(std::move(report), rawBody);
 }
 
 }  // namespace publish
