@@ -12,4 +12,17 @@ namespace text {
 // and everything else, backslashes included, stay as they are.
 std::string escapeControls(std::string_view text);
 
+// escapeControls() for a text that goes out in pieces and whose line feeds
+// are its own layout: line feeds stay, and a character cut at the end of a
+// piece is held back and escaped with the next one.
+class controlEscaper {
+ public:
+  // The escaped form of `piece`, less an incomplete character at its end
+  // unless `last`.
+  std::string feed(std::string_view piece, bool last);
+
+ private:
+  std::string Held;
+};
+
 }  // namespace text

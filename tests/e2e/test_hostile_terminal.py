@@ -120,6 +120,21 @@ class HostileCreationReportTest(TerminalPublishTestCase):
             with self.subTest(terminal=terminal):
                 self.assertRun(self.publish_on(terminal, reply(201, CREATED_HOSTILE)), stdout=stdout)
 
+    def test_laid_out_answer_is_escaped_only_on_a_terminal(self):
+        # JSON lets DEL, C1 characters and stray bytes stand raw in a string,
+        # and white space after the value may hold a carriage return.
+        body = b'{"id":"a\x7f\xc2\x9b\x9bb","service_name":"s","methods_of_invocation":[]}\r\n'
+        report = (b"Trigger created successfully.\nprofile: default\nid: %s\nservice_name: s\n"
+                  b"methods_of_invocation: []\n\nresponse:\n{\n  \"id\": \"%s\",\n  \"service_name\": \"s\",\n"
+                  b"  \"methods_of_invocation\": []\n}%s\n")
+        # The decoded id holds U+FFFD for the stray byte; the response block
+        # shows the body's own bytes.
+        escaped = report % (b"a\\x7f\\u009b\xef\xbf\xbdb", rb"a\x7f\u009b\x9bb", b"\\r\n")
+        unchanged = report % (b"a\x7f\xc2\x9b\xef\xbf\xbdb", b"a\x7f\xc2\x9b\x9bb", b"\r\n")
+        for terminal, stdout in (("stdout", escaped), (None, unchanged)):
+            with self.subTest(terminal=terminal):
+                self.assertRun(self.publish_on(terminal, reply(201, body)), stdout=stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

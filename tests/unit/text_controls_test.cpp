@@ -63,3 +63,27 @@ TEST(EscapeControls, LeavesPrintableTextAndTabsAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ControlEscaper, KeepsLineFeedsAndCharactersCutBetweenPieces) {
+  // A body laid out in pieces: its own line feeds stay, a character cut at a
+  // piece's end is escaped (or kept) whole with the next piece.
+  const std::string text = "{\n  \"a\": \"x\x7f\xc2\x9b\xe2\x98\x83\x9b\"\r\n}";
+  const std::string want = "{\n  \"a\": \"x\\x7f\\u009b\xe2\x98\x83\\x9b\"\\r\n}";
+  for (std::size_t size : {1, 2, 3, 5, 64}) {
+    SCOPED_TRACE(size);
+    text::controlEscaper escaper;
+    std::string shown;
+    for (std::size_t at = 0; at < text.size(); at += size) {
+      shown += escaper.feed(std::string_view(text).substr(at, size), at + size >= text.size());
+    }
+    EXPECT_EQ(shown, want);
+  }
+  // A cut character that never completes is a stray byte after all.
+  text::controlEscaper escaper;
+  EXPECT_EQ(escaper.feed("a\xe2\x98", false), "a");
+  EXPECT_EQ(escaper.feed("", true), "\\xe2\\x98");
+}
+
+}  // namespace
