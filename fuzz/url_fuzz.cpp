@@ -7,9 +7,11 @@
 //   that out once more changes nothing; the same holds for a resolved one;
 // - a password in the user information never shows in redacted(), in
 //   redactedText() or in a parse error message;
+// - a host's one ASCII form is the conversion of the host as written;
 // - a hop keeps the token headers only when the host the transport connects
-//   to is the first request's host or a subdomain of it, written with
-//   host-name characters only (or an IPv6 literal).
+//   to is the first request's host or a subdomain of it (an address: only
+//   itself), written with host-name characters only (or an IPv6 literal),
+//   and never from https to plain http.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -63,16 +65,21 @@ bool isUsablePort(std::string_view digits) {
 std::optional<std::string> connectHost(const api::url& u) {
   if (u.Scheme != "http" && u.Scheme != "https") return std::nullopt;
   if (u.Host.empty() || !isUsablePort(u.port().empty() ? "80" : u.port())) return std::nullopt;
-  std::size_t close = u.Host.find(']');
-  if (u.Host.starts_with('[') && close != std::string::npos) {
-    std::string bracketed = u.Host.substr(0, close + 1);
-    std::size_t zone = bracketed.find('%');
-    if (zone == std::string::npos) return bracketed;
-    return bracketed.substr(0, zone) + "%25" + bracketed.substr(zone + 1);
+  if (!u.Host.starts_with('[')) return u.AsciiHost;
+  std::size_t zone = u.AsciiHost.find('%');
+  if (zone == std::string::npos) return "[" + u.AsciiHost + "]";
+  return "[" + u.AsciiHost.substr(0, zone) + "%25" + u.AsciiHost.substr(zone + 1) + "]";
+}
+
+// The parser's one ASCII form of a name is the conversion of the name as
+// written, and an address is kept as written.
+void checkAsciiHost(const api::url& u) {
+  if (u.Host.starts_with('[') || u.hostname().empty()) {
+    check(u.AsciiHost == u.hostname());
+    return;
   }
   auto ascii = api::asciiHostname(u.hostname());
-  if (!ascii) return std::nullopt;
-  return *ascii;
+  check(ascii.has_value() && *ascii == u.AsciiHost);
 }
 
 // ---------------------------------------------------------------------------
@@ -97,7 +104,9 @@ bool isCleanHost(std::string_view host) {
 }
 
 void checkTokenRule(const api::url& first, const api::url& hop) {
-  if (!api::mayCarryTokenHeaders(first, hop)) return;
+  if (!api::mayCarryTokenHeaders(first, first, hop)) return;
+  // Never from https to plain http, where the token would travel in the clear.
+  check(!(first.Scheme == "https" && hop.Scheme == "http"));
   auto origin = connectHost(first);
   auto next = connectHost(hop);
   // A first request that goes nowhere sane, or a hop that makes no
@@ -106,6 +115,8 @@ void checkTokenRule(const api::url& first, const api::url& hop) {
   const std::string o = lowerASCII(*origin);
   const std::string n = lowerASCII(*next);
   check(isCleanHost(n));
+  // An address has no subdomains.
+  if (api::parseIP(first.AsciiHost) || first.Host.starts_with('[')) check(n == o);
   check(n == o || (n.size() > o.size() && n.ends_with("." + o)));
 }
 
@@ -124,9 +135,7 @@ std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view
     if (j < s.size() && s[j] == ':') pos = j + 1;
   }
   std::string_view rest = s.substr(pos);
-  // Only texts with a scheme are held to this: redactedText() looks for
-  // "://", so a scheme-relative "//user:password@host" is shown as written.
-  if (pos == 0 || !rest.starts_with("//")) return std::nullopt;
+  if (!rest.starts_with("//")) return std::nullopt;
   const std::size_t start = pos + 2;
   std::string_view authority = s.substr(start, s.find('/', start) - start);
   std::size_t at = authority.rfind('@');
@@ -144,11 +153,11 @@ bool searchable(std::string_view password, std::string_view rest) {
 }
 
 // The parse error message quotes the redacted text, then gives a reason that
-// may quote parts of the text: a bad character or a bad escape of the user
-// information among them (at most three bytes). A text that quoting leaves
-// unchanged lets the quoted parts be told from the message's own words.
+// may quote parts of the text, but never a piece of the password. A text
+// that quoting leaves unchanged lets the quoted parts be told from the
+// message's own words.
 void checkErrorMessage(std::string_view raw, std::string_view password, const std::string& message) {
-  if (password.size() < 4 || text::quote(raw) != "\"" + std::string(raw) + "\"") return;
+  if (text::quote(raw) != "\"" + std::string(raw) + "\"") return;
   bool quoted = false;
   for (std::size_t pos = 0; pos <= message.size(); quoted = !quoted) {
     std::size_t end = message.find('"', pos);
@@ -186,30 +195,15 @@ void checkRedaction(std::string_view raw, const text::result<api::url>& parsed) 
 
 bool sameParts(const api::url& a, const api::url& b) {
   return a.Scheme == b.Scheme && a.Opaque == b.Opaque && a.User == b.User && a.Password == b.Password &&
-         a.HasUser == b.HasUser && a.HasPassword == b.HasPassword && a.Host == b.Host && a.Path == b.Path &&
-         a.RawQuery == b.RawQuery && a.ForceQuery == b.ForceQuery && a.Fragment == b.Fragment;
-}
-
-// toString() writes an IPv6 zone with the host's escaping, which leaves ":"
-// and the sub-delimiters bare, while reading a zone wants them escaped:
-// "[fe80::1%25en%3A0]" is written back as "[fe80::1%25en:0]".
-bool zoneReadsBack(const api::url& u) {
-  using api::escaping::component;
-  std::size_t percent = u.Host.find('%');
-  if (!u.Host.starts_with('[') || percent == std::string::npos) return true;
-  for (char ch : std::string_view(u.Host).substr(percent + 1, u.Host.rfind(']') - percent - 1)) {
-    auto c = static_cast<unsigned char>(ch);
-    if (api::escaping::mustEscape(c, component::zone) && !api::escaping::mustEscape(c, component::host))
-      return false;
-  }
-  return true;
+         a.HasUser == b.HasUser && a.HasPassword == b.HasPassword && a.Host == b.Host &&
+         a.AsciiHost == b.AsciiHost && a.Path == b.Path && a.RawQuery == b.RawQuery &&
+         a.ForceQuery == b.ForceQuery && a.Fragment == b.Fragment;
 }
 
 void checkRoundTrip(const api::url& u) {
   // A reference without scheme and authority whose path begins with "//"
   // ("//:/x" parses so) is written as that path, which reads as an authority.
   if (u.Scheme.empty() && u.Host.empty() && !u.HasUser && u.escapedPath().starts_with("//")) return;
-  if (!zoneReadsBack(u)) return;
   const std::string shown = u.toString();
   auto again = api::parseURL(shown);
   check(again.has_value());
@@ -229,6 +223,7 @@ void checkText(std::string_view raw) {
     check(parsed.error().cause() != nullptr);
     return;
   }
+  checkAsciiHost(*parsed);
   checkRoundTrip(*parsed);
 }
 
@@ -254,6 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // ("mailto:x") the opaque part stays and a path is added that the text
   // cannot show; against a relative base a path may need a leading "./";
   // against "http://user@" a relative path lands where the host would be.
+  checkAsciiHost(*next);
   if (!base->Scheme.empty() && base->Opaque.empty() && !base->Host.empty()) checkRoundTrip(*next);
   checkTokenRule(*base, *next);
   return 0;
