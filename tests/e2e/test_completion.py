@@ -176,11 +176,12 @@ class BashCompletion(TestCase):
         self.assertEqual((proc.stdout, proc.stderr), ("complete -F _orvanta_trigger orvanta-trigger\n", ""))
 
     def test_options_are_those_of_the_usage_text(self):
+        # The options offered are the program's own, as its usage text lists them.
         usage = run(["--help"]).stderr.decode()
         global_part, publish_part = usage.split("Publish flags:")
-        self.assertEqual(re.findall(r"^  (--[a-z-]+)", global_part, re.M), ["--profile", "--env"])
-        self.assertEqual(re.findall(r"^  (--[a-z-]+)", publish_part, re.M), PUBLISH)
-        self.assertEqual([o for o in GLOBAL if o not in ("-h", "--help")], ["--profile", "--env"])
+        offered = self.complete([(P + "--", None), (P + "publish --", None)], BREAKS)
+        self.assertEqual(offered[0], re.findall(r"^  (--[a-z-]+)", global_part, re.M) + ["--help"])
+        self.assertEqual(offered[1], re.findall(r"^  (--[a-z-]+)", publish_part, re.M))
 
 
 class ZshCompletion(unittest.TestCase):
