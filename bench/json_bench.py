@@ -7,12 +7,18 @@ Builds a Release tree, generates the inputs itself, and prints:
     baseline process that only reads the file and memchr's it once
     (bench/baseline.cpp): best wall time of N runs and peak RSS;
   - the time of a manifest of twice the size of (a);
-  - the depth failures.
+  - the depth failures;
+  - (e) the dry run of a 100 MB manifest that is one 100 MB service name;
+  - (f) a real publish to a loopback server that answers 201 with a body
+    nested 9999 deep, whose creation report is about 200 MB of indentation:
+    wall time, peak RSS and the size of the report.
 With --compare BINARY, another build of the tool (an earlier commit, say)
-runs the dry runs of (a) and (b) too, in turns with this one and the
-baseline, so that both meet the same load on the machine.
+runs the dry runs of (a), (b) and (e) and the publish of (f) too, in turns
+with this one (and the baseline), so that both meet the same load on the
+machine. --cases picks some of the inputs (default: all).
 
 Usage: bench/json_bench.py [--build DIR] [--rounds N] [--workdir DIR] [--compare BINARY]
+                           [--cases a,b,c,d,e,f]
 """
 
 import argparse
@@ -24,6 +30,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The loopback servers of the end-to-end tests, for (f).
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 
 def sh(*cmd, **kw):
@@ -95,12 +103,29 @@ def write_nested(path, depth):
         f.write('{"service_name": "a", "owner": ' + "[" * depth + "]" * depth + "}")
 
 
-def run_process(argv, rounds):
+def write_long_name(path, target_bytes):
+    """(e): one service name that is nearly all of the file. Written in
+    pieces: a child inherits this process's peak RSS in its own figure."""
+    size = target_bytes - 60
+    with open(path, "w") as f:
+        f.write('{"service_name": "')
+        for start in range(0, size, 1 << 20):
+            f.write("n" * min(1 << 20, size - start))
+        f.write('", "methods_of_invocation": ["w"]}\n')
+
+
+def deep_body(depth):
+    """(f): a created trigger whose member `extra` holds arrays, `depth` levels in all."""
+    return (b'{"id":"x","service_name":"s","methods_of_invocation":[],"extra":' + b"[" * (depth - 1)
+            + b"]" * (depth - 1) + b"}")
+
+
+def run_process(argv, rounds, env=None):
     """Best wall time (s) and peak RSS (bytes) over `rounds` runs."""
     best_time, peak = 1e9, 0
     for _ in range(rounds):
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
         _, status, usage = os.wait4(proc.pid, 0)
         elapsed = time.perf_counter() - start
         err = proc.stderr.read()
@@ -116,12 +141,12 @@ def dry_run_argv(binary, path):
     return [binary, "publish", "--dry-run", "--manifest", path, "--base-url", "http://h"]
 
 
-def run_in_turns(argvs, rounds):
+def run_in_turns(argvs, rounds, env=None):
     """Best wall time and peak RSS of each argv, the argvs run one after the other in every round."""
     results = [(1e9, 0)] * len(argvs)
     for _ in range(rounds):
         for i, argv in enumerate(argvs):
-            t, rss = run_process(argv, 1)
+            t, rss = run_process(argv, 1, env)
             results[i] = (min(results[i][0], t), max(results[i][1], rss))
     return results
 
@@ -148,6 +173,40 @@ def measure(tools, label, path, rounds, compare=False):
     return run_t
 
 
+def output_size(argv, env):
+    """The size of what `argv` writes to standard output, read in pieces (held
+    whole, it would count in the peak RSS of every later child)."""
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE)
+    size = 0
+    while piece := proc.stdout.read(1 << 20):
+        size += len(piece)
+    proc.stdout.close()
+    if proc.wait() != 0:
+        raise RuntimeError(f"{argv} failed")
+    return size
+
+
+def deep_answer_case(tools, path, rounds, depth=9999):
+    """(f): publish against a loopback server answering 201 with deep_body(depth)."""
+    from servers.http_server import ScriptedServer, reply
+    with open(path, "w") as f:
+        f.write('{"service_name": "s", "methods_of_invocation": ["w"]}')
+    body = deep_body(depth)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "AGENT_SERVICE_TOKEN": "bench-token"}
+    with ScriptedServer(lambda request, number: reply(201, body)) as server:
+        def argv(binary):
+            return [binary, "publish", "--manifest", path, "--base-url", server.url("/api")]
+        size = output_size(argv(tools["orvanta"]), env)
+        argvs = [argv(tools["orvanta"])] + ([argv(tools["compare"])] if "compare" in tools else [])
+        results = run_in_turns(argvs, rounds, env)
+    print(f"\n(f) 201 answer of {len(body) / 1e3:.1f} KB nested {depth} deep: report {size / 1e6:.1f} MB")
+    run_t, run_rss = results[0]
+    print(f"   publish:              {run_t * 1e3:8.1f} ms   peak RSS {run_rss / 1e6:7.1f} MB")
+    if len(results) > 1:
+        old_t, old_rss = results[1]
+        print(f"   compared binary:      {old_t * 1e3:8.1f} ms   peak RSS {old_rss / 1e6:7.1f} MB")
+
+
 def depth_case(tools, path, depth):
     write_nested(path, depth)
     start = time.perf_counter()
@@ -162,32 +221,45 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build-release"))
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--workdir", default=None, help="where to put the generated inputs (default: a temp dir)")
-    parser.add_argument("--compare", default=None, help="another build of the tool to run in turns on (a) and (b)")
+    parser.add_argument("--compare", default=None, help="another build of the tool to run in turns on (a), (b), (e), (f)")
+    parser.add_argument("--cases", default="a,b,c,d,e,f", help="the inputs to run, comma-separated")
     args = parser.parse_args()
+    cases = set(args.cases.split(","))
     tools = build(args.build)
     if args.compare:
         tools["compare"] = os.path.abspath(args.compare)
+    compare = bool(args.compare)
     with tempfile.TemporaryDirectory(prefix="orvanta-bench-", dir=args.workdir) as work:
-        a = os.path.join(work, "a.json")
-        n = write_short_strings(a, 100_000_000)
-        print(f"(a) {n} short strings")
-        b = os.path.join(work, "b.json")
-        n = write_long_strings(b, 100_000_000)
-        print(f"(b) {n} long strings")
-        c = os.path.join(work, "c.json")
-        write_short_strings(c, 1_000_000)
-        time_a = measure(tools, "a", a, args.rounds, bool(args.compare))
-        measure(tools, "b", b, args.rounds, bool(args.compare))
-        measure(tools, "c", c, args.rounds)
-        os.remove(b)
-        a2 = os.path.join(work, "a2.json")
-        write_short_strings(a2, 200_000_000)
-        os.remove(a)
-        time_a2 = measure(tools, "a doubled", a2, max(2, args.rounds // 2))
-        print(f"\n   doubling (a): {time_a2 / time_a:.2f}x the time")
-        os.remove(a2)
-        depth_case(tools, os.path.join(work, "d1.json"), 10000)
-        depth_case(tools, os.path.join(work, "d2.json"), 1_000_000)
+        if "a" in cases:
+            a = os.path.join(work, "a.json")
+            print(f"(a) {write_short_strings(a, 100_000_000)} short strings")
+            time_a = measure(tools, "a", a, args.rounds, compare)
+            os.remove(a)
+        if "b" in cases:
+            b = os.path.join(work, "b.json")
+            print(f"(b) {write_long_strings(b, 100_000_000)} long strings")
+            measure(tools, "b", b, args.rounds, compare)
+            os.remove(b)
+        if "c" in cases:
+            c = os.path.join(work, "c.json")
+            write_short_strings(c, 1_000_000)
+            measure(tools, "c", c, args.rounds)
+        if "a" in cases:
+            a2 = os.path.join(work, "a2.json")
+            write_short_strings(a2, 200_000_000)
+            time_a2 = measure(tools, "a doubled", a2, max(2, args.rounds // 2))
+            print(f"\n   doubling (a): {time_a2 / time_a:.2f}x the time")
+            os.remove(a2)
+        if "d" in cases:
+            depth_case(tools, os.path.join(work, "d1.json"), 10000)
+            depth_case(tools, os.path.join(work, "d2.json"), 1_000_000)
+        if "e" in cases:
+            e = os.path.join(work, "e.json")
+            write_long_name(e, 100_000_000)
+            measure(tools, "e one long service name", e, args.rounds, compare)
+            os.remove(e)
+        if "f" in cases:
+            deep_answer_case(tools, os.path.join(work, "f.json"), args.rounds)
     return 0
 
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/platform.hpp"
 
@@ -16,6 +18,7 @@ namespace {
 constexpr auto kConnectLimit = std::chrono::seconds(30);
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 constexpr long kKeepAliveSeconds = 30;
+constexpr std::string_view kInvalidContentLength = "malformed HTTP response: invalid Content-Length";
 
 struct slistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -56,6 +59,7 @@ struct transferState {
   headerList Headers;
   bool HeadDone = false;
   bool DropBody = false;
+  std::optional<std::string> HeadError;  // the final head was refused
   std::optional<text::error> SinkError;
   clock::time_point Started;
   std::optional<clock::time_point> HandshakeStarted;
@@ -75,6 +79,11 @@ int statusOf(std::string_view line) {
     code = code * 10 + (line[i] - '0');
   }
   return code;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, {}, lower, lower);
 }
 
 std::string_view trimOWS(std::string_view s) {
@@ -100,6 +109,10 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     bool interim = state->Status >= 100 && state->Status <= 199 && state->Status != 101;
     if (interim || state->Status == 0) return line.size();
+    // A head whose body length is ambiguous is refused before anything is
+    // made of it; the transport would settle on one of the lengths.
+    state->HeadError = contentLengthProblem(state->Headers);
+    if (state->HeadError) return 0;
     state->HeadDone = true;
     if (!state->Sink->onHead(state->Status, state->Headers)) {
       state->DropBody = true;
@@ -242,6 +255,11 @@ bool unknownIssuer(long verifyResult) {
 std::optional<std::string> settledByFacts(const transferFacts& f) {
   if (f.Code == CURLE_OPERATION_TIMEDOUT && f.DeadlinePassed) return "context deadline exceeded";
   if (f.HandshakeTimedOut) return "tls: handshake time limit exceeded";
+  // The transport refuses some Content-Length values itself before the head
+  // is complete; the words are those of the client's own check.
+  if (f.Code == CURLE_WEIRD_SERVER_REPLY && f.Detail.starts_with("Invalid Content-Length")) {
+    return std::string(kInvalidContentLength);
+  }
   // The transport refuses a header line over its line limit as if memory
   // had run out; within a head that is what it means.
   if (f.Code == CURLE_OUT_OF_MEMORY && f.InHead)
@@ -271,7 +289,42 @@ void replaceAll(std::string& text, std::string_view key, std::string_view value)
   }
 }
 
+// One element of a Content-Length list as a length: decimal digits only,
+// leading zeros allowed, at most the largest signed 64-bit value.
+std::optional<std::int64_t> lengthValue(std::string_view text) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value > (kMax - (c - '0')) / 10) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 }  // namespace
+
+std::optional<std::string> contentLengthProblem(const headerList& headers) {
+  std::optional<std::int64_t> first;
+  for (const header& h : headers) {
+    if (!equalsIgnoringCase(h.Name, "Content-Length")) continue;
+    std::string_view rest = h.Value;
+    for (;;) {
+      std::size_t comma = rest.find(',');
+      auto value = lengthValue(trimOWS(rest.substr(0, comma)));
+      if (!value) return std::string(kInvalidContentLength);
+      if (first && *value != *first) {
+        return "malformed HTTP response: conflicting Content-Length values " + std::to_string(*first) +
+               " and " + std::to_string(*value);
+      }
+      first = value;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return std::nullopt;
+}
 
 std::string describeTransferFailure(const transferFacts& f) {
   if (auto settled = settledByFacts(f)) return *settled;
@@ -382,6 +435,7 @@ std::string peerAddress(CURL* easy, const wireRequest& request) {
 }
 
 wireOutcome outcomeOf(CURLcode code, transferState& state, const wireRequest& request) {
+  if (code == CURLE_WRITE_ERROR && state.HeadError) return {wirePhase::beforeHead, *state.HeadError};
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && state.DropBody)) {
     if (state.HeadDone) return {};
     return {wirePhase::beforeHead, "malformed HTTP response: no response head"};

@@ -72,6 +72,13 @@ struct transferFacts {
 // The cause for a failed transfer, from the one table of transport results.
 std::string describeTransferFailure(const transferFacts& facts);
 
+// What is wrong with the Content-Length fields of a response head, in the
+// client's words ("malformed HTTP response: ..."), or nothing when there is
+// none or all of them give the same valid length. Each field may hold a
+// comma-separated list; every element must be decimal digits that fit a
+// signed 64-bit length.
+std::optional<std::string> contentLengthProblem(const headerList& headers);
+
 // A transport handle that lives for one call of the client; the connection
 // is closed when it goes away. Limits of this transport: it refuses response
 // heads over 300 KiB in total or with a line over 100 KiB ("too large

@@ -2,7 +2,8 @@
 
 #include <zlib.h>
 
-#include <array>
+#include <algorithm>
+#include <limits>
 
 namespace api {
 namespace {
@@ -10,6 +11,8 @@ namespace {
 // A member's fixed header is ten bytes; it is judged whole, so that a body
 // too short to hold one reads as cut off rather than as a bad header.
 constexpr std::size_t kHeaderSize = 10;
+// How much zlib is given to write into at a time.
+constexpr std::size_t kOutputPiece = std::size_t{64} << 10;
 
 // zlib's data errors, put in the client's words.
 text::error dataError(const char* zlibMessage) {
@@ -41,18 +44,31 @@ gzipDecoder::gzipDecoder(gzipDecoder&&) noexcept = default;
 gzipDecoder& gzipDecoder::operator=(gzipDecoder&&) noexcept = default;
 
 text::status gzipDecoder::write(std::string_view input, std::string& out) {
-  while (!input.empty()) {
+  for (;;) {
+    auto done = writeSome(input, out, std::numeric_limits<std::size_t>::max());
+    if (!done) return std::unexpected(done.error());
+    if (*done) return {};
+  }
+}
+
+text::result<bool> gzipDecoder::writeSome(std::string_view& input, std::string& out, std::size_t limit) {
+  const std::size_t start = out.size();
+  // Output that zlib still holds counts as unfinished work even when all
+  // input has been handed over.
+  while (!input.empty() || MoreOutput) {
+    const std::size_t produced = out.size() - start;
+    if (produced >= limit) return false;
     if (InMember) {
-      if (auto s = inflateSome(input, out); !s) return s;
+      if (auto s = inflateSome(input, out, limit - produced); !s) return std::unexpected(s.error());
       continue;
     }
     std::size_t take = std::min(kHeaderSize - Head.size(), input.size());
     Head.append(input.substr(0, take));
     input.remove_prefix(take);
-    if (Head.size() < kHeaderSize) return {};
-    if (auto s = startMember(out); !s) return s;
+    if (Head.size() < kHeaderSize) return true;
+    if (auto s = startMember(out); !s) return std::unexpected(s.error());
   }
-  return {};
+  return true;
 }
 
 text::status gzipDecoder::finish() const {
@@ -77,31 +93,39 @@ text::status gzipDecoder::startMember(std::string& out) {
   std::string head = std::move(Head);
   Head.clear();
   std::string_view rest = head;
+  // The fixed header decodes to nothing, so no limit is needed here, and a
+  // member cannot end inside its own header.
   while (!rest.empty() && InMember) {
-    if (auto s = inflateSome(rest, out); !s) return s;
+    if (auto s = inflateSome(rest, out, std::numeric_limits<std::size_t>::max()); !s) return s;
   }
-  // A member cannot end inside its own header.
   return {};
 }
 
-// Feeds `input` to zlib until it is used up or the member ends; what follows
-// the end of a member is left in `input` for the next one.
-text::status gzipDecoder::inflateSome(std::string_view& input, std::string& out) {
+// Feeds `input` to zlib until it is used up, the member ends or `limit`
+// bytes were decoded; what follows the end of a member is left in `input`
+// for the next one. zlib writes straight into `out`, a piece at a time.
+text::status gzipDecoder::inflateSome(std::string_view& input, std::string& out, std::size_t limit) {
   z_stream& z = Stream->Z;
-  std::array<unsigned char, 16384> chunk;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(input.size(), 1u << 30));
-  std::size_t offered = z.avail_in;
+  const std::size_t offered = z.avail_in;
+  std::size_t produced = 0;
   int ret = Z_OK;
   do {
-    z.next_out = chunk.data();
-    z.avail_out = static_cast<uInt>(chunk.size());
-    ret = inflate(&z, Z_NO_FLUSH);
-    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z.avail_out);
+    const std::size_t room = std::min(kOutputPiece, limit - produced);
+    const std::size_t before = out.size();
+    out.resize_and_overwrite(before + room, [&](char* data, std::size_t) {
+      z.next_out = reinterpret_cast<Bytef*>(data + before);
+      z.avail_out = static_cast<uInt>(room);
+      ret = inflate(&z, Z_NO_FLUSH);
+      return before + room - z.avail_out;
+    });
+    produced += out.size() - before;
+    MoreOutput = ret == Z_OK && z.avail_out == 0;
     if (ret == Z_DATA_ERROR) return text::fail(dataError(z.msg));
     if (ret == Z_MEM_ERROR) return text::fail("gzip: out of memory");
     if (ret == Z_NEED_DICT) return text::fail("gzip: corrupt compressed data");
-  } while (ret == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+  } while (ret == Z_OK && (z.avail_in > 0 || z.avail_out == 0) && produced < limit);
   input.remove_prefix(offered - z.avail_in);
   if (ret == Z_STREAM_END) InMember = false;
   return {};

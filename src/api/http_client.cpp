@@ -1,5 +1,6 @@
 #include "api/http_client.hpp"
 
+#include "api/body_buffer.hpp"
 #include "api/gzip_decoder.hpp"
 #include "api/proxy.hpp"
 #include "api/redirect_rules.hpp"
@@ -9,12 +10,15 @@ namespace api {
 namespace {
 
 // Collects the final response of one hop, undoing a gzip coding the client
-// asked for.
+// asked for. The deadline is looked at as the body arrives and between
+// decoding steps, since the transport only looks at it between reads.
 class bodyCollector final : public responseSink {
  public:
+  explicit bodyCollector(std::optional<clock::time_point> deadline) : Deadline(deadline) {}
+
   int Status = 0;
   headerList Headers;
-  std::string Body;
+  bodyBuffer Body;
   bool Gzip = false;
   gzipDecoder Decoder;
 
@@ -40,9 +44,17 @@ class bodyCollector final : public responseSink {
   text::status onBody(std::string_view bytes) override {
     if (!Gzip) {
       Body.append(bytes);
-      return {};
+      return inTime();
     }
-    return Decoder.write(bytes, Body);
+    // A small compressed piece may expand a thousandfold: it is decoded a
+    // block at a time, with a look at the deadline after each.
+    for (;;) {
+      std::string& block = Body.tail();
+      auto done = Decoder.writeSome(bytes, block, bodyBuffer::kBlockSize - block.size());
+      if (!done) return std::unexpected(done.error());
+      if (auto s = inTime(); !s) return s;
+      if (*done) return {};
+    }
   }
 
  private:
@@ -51,6 +63,14 @@ class bodyCollector final : public responseSink {
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     return lower == "gzip";
   }
+
+  // The same cause as a read that the transport's own timer cuts short.
+  text::status inTime() const {
+    if (Deadline && clock::now() >= *Deadline) return text::fail("context deadline exceeded");
+    return {};
+  }
+
+  std::optional<clock::time_point> Deadline;
 };
 
 std::string defaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
@@ -243,8 +263,9 @@ response finalResponse(bodyCollector& sink, const wireOutcome& outcome, curlTran
     if (deadlinePassed(deadline)) bodyCause += kReadingBodyNote;
     failure = text::error(std::move(bodyCause));
   }
+  std::string body = failure ? std::string() : sink.Body.take();
   return response{sink.Status, std::move(sink.Headers),
-                  responseBody(std::move(sink.Body), std::move(failure), std::move(transport))};
+                  responseBody(std::move(body), std::move(failure), std::move(transport))};
 }
 
 }  // namespace
@@ -261,7 +282,7 @@ text::result<response> client::send(const request& req) {
   for (;;) {
     auto wire = prepare(current, deadline);
     if (!wire) return failWith(current.URL.redacted(), wire.error().message());
-    bodyCollector sink;
+    bodyCollector sink(deadline);
     wireOutcome outcome = transport->perform(*wire, sink);
     ++c.Sent;
     if (outcome.Phase == wirePhase::beforeHead) {

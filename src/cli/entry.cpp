@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "publish/options.hpp"
 #include "publish/run.hpp"
+#include "text/controls.hpp"
 
 namespace cli {
 namespace {
@@ -64,7 +65,13 @@ void exitOnError(const text::status& outcome) {
 }
 
 void exitOnError(const text::error& err) {
-  platform::writeErr("Error: " + err.message() + "\n");
+  // A message can carry a server's answer (or an argument, a path) as it
+  // came. On a terminal its control characters are shown escaped, so that
+  // the text can neither forge a line nor send the terminal commands; a
+  // pipe or a file gets the bytes as they are.
+  const bool terminal = platform::isTerminal(platform::outputStream::err);
+  const std::string& message = err.message();
+  platform::writeErr("Error: " + (terminal ? text::escapeControls(message) : message) + "\n");
   platform::exitProcess(1);
 }
 

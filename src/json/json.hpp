@@ -103,12 +103,13 @@ struct outField {
 // The compact form of a record: no white space, every field in order.
 std::string compact(std::span<const outField> fields);
 
-// Receives written JSON in pieces.
-using sink = std::function<void(std::string_view)>;
+// Receives written JSON in pieces, in order. The final piece (possibly
+// empty) comes with `last` set, and nothing follows it.
+using sink = std::function<void(std::string_view piece, bool last)>;
 
 // Writes the indented form of a record, which is exactly layout(compact(
 // fields)), to `emit` in pieces of about `chunk` bytes, so that a large
-// record is never held twice.
+// record is never held twice and a long text never held escaped whole.
 void writeIndented(std::span<const outField> fields, const sink& emit, std::size_t chunk);
 
 // The indented form of a record as one text.
@@ -118,5 +119,12 @@ std::string indented(std::span<const outField> fields);
 // when `input` is not exactly one JSON value with optional white space
 // around it. White space after the value is kept.
 text::result<std::string> layout(std::string_view input);
+
+// The text of layout(input) handed to `emit` in pieces of about `chunk`
+// bytes (a string longer than that goes as one piece), so that a deeply
+// nested input, whose layout is mostly indentation, is never held laid out
+// whole. When `input` is not exactly one JSON value it fails before
+// anything is emitted.
+text::status writeLayout(std::string_view input, const sink& emit, std::size_t chunk);
 
 }  // namespace json

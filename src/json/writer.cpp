@@ -126,6 +126,18 @@ char* putBodyNarrow(char* out, const char* p, const char* end) {
   return out;
 }
 
+// Writes the body of a string (no quotes) at `out`, which has room for
+// maxEscapedSize(size) bytes; returns the end of what was written.
+// `valid`: the text is known to be valid UTF-8.
+char* putBody(char* out, const char* p, std::size_t size, bool valid) {
+  // Longer texts that are valid UTF-8 need a look only at ASCII bytes and
+  // at E2 (U+2028, U+2029): 32 bytes at a time where the processor can.
+  if (size >= 32 && wide::available() && (valid || wide::validUTF8(p, size))) {
+    return wide::escapeValid(out, p, size);
+  }
+  return putBodyNarrow(out, p, p + size);
+}
+
 // Writes `value` as a JSON string at `out`, which has room for
 // maxEscapedSize(value.size()) bytes; returns the end of what was written.
 // `valid`: the text is known to be valid UTF-8.
@@ -147,15 +159,23 @@ char* putString(char* out, std::string_view value, bool valid) {
       return out;
     }
   }
-  // Longer texts that are valid UTF-8 need a look only at ASCII bytes and
-  // at E2 (U+2028, U+2029): 32 bytes at a time where the processor can.
-  if (value.size() >= 32 && wide::available() && (valid || wide::validUTF8(p, value.size()))) {
-    out = wide::escapeValid(out, p, value.size());
-  } else {
-    out = putBodyNarrow(out, p, end);
-  }
+  out = putBody(out, p, value.size(), valid);
   *out++ = '"';
   return out;
+}
+
+// A text longer than this is written by the indented writer in slices of
+// about this size, so that its room is never six times a large text.
+constexpr std::size_t kSlice = 1 << 16;
+
+// Where to end a slice of `value` near `at` without splitting a character:
+// at the start of one, at most three bytes back. Where four continuation
+// bytes stand in a row, no character spans `at`, and it stays.
+std::size_t sliceEnd(std::string_view value, std::size_t at) {
+  for (std::size_t cut = at; cut > at - 4; --cut) {
+    if ((static_cast<unsigned char>(value[cut]) & 0xC0) != 0x80) return cut;
+  }
+  return at;
 }
 
 void appendText(std::string& out, std::string_view value, bool valid) {
@@ -180,8 +200,8 @@ void appendList(std::string& out, const std::optional<textList>& list) {
 
 // Builds the indented form piece by piece, handing a piece on whenever the
 // buffer passes `Chunk` bytes, so that a large record is never held twice.
-// The buffer is written through a pointer; it only grows for a text larger
-// than a piece.
+// The buffer is written through a pointer; a long text goes in slice by
+// slice, so the buffer stays near `Chunk` bytes whatever the record holds.
 class indentWriter {
  public:
   indentWriter(const sink& emit, std::size_t chunk)
@@ -194,17 +214,17 @@ class indentWriter {
       put("{");
       for (std::size_t i = 0; i < fields.size(); ++i) {
         put(i == 0 ? std::string_view("\n  ") : std::string_view(",\n  "));
-        putQuoted(fields[i].Name);
+        putQuoted(fields[i].Name, false);
         put(": ");
         if (fields[i].Text != nullptr) {
-          putQuoted(*fields[i].Text);
+          putQuoted(*fields[i].Text, false);
         } else {
           writeList(*fields[i].List);
         }
       }
       put("\n}");
     }
-    Emit(std::string_view(Buffer.data(), Used));
+    Emit(std::string_view(Buffer.data(), Used), true);
   }
 
  private:
@@ -216,9 +236,34 @@ class indentWriter {
     std::memcpy(room(text.size()), text.data(), text.size());
     Used += text.size();
   }
-  void putQuoted(std::string_view value) {
+  void handOnIfFull() {
+    if (Used < Chunk) return;
+    Emit(std::string_view(Buffer.data(), Used), false);
+    Used = 0;
+  }
+
+  void putQuoted(std::string_view value, bool valid) {
+    if (value.size() > kSlice) {
+      putLong(value, valid);
+      return;
+    }
     char* out = room(detail::maxEscapedSize(value.size()));
-    Used = static_cast<std::size_t>(putString(out, value, false) - Buffer.data());
+    Used = static_cast<std::size_t>(putString(out, value, valid) - Buffer.data());
+  }
+
+  // A long text slice by slice, each cut at the start of a character: the
+  // escaping of a character never depends on the bytes after it, so the
+  // slices together are written as the whole text would be.
+  void putLong(std::string_view value, bool valid) {
+    put("\"");
+    while (!value.empty()) {
+      const std::size_t size = value.size() > kSlice ? sliceEnd(value, kSlice) : value.size();
+      char* out = room(detail::maxEscapedSize(size));
+      Used = static_cast<std::size_t>(putBody(out, value.data(), size, valid) - Buffer.data());
+      value.remove_prefix(size);
+      handOnIfFull();
+    }
+    put("\"");
   }
 
   void writeList(const std::optional<textList>& list) {
@@ -232,16 +277,19 @@ class indentWriter {
       // Ask early for the elements ahead: a long list waits on memory.
       if (i + 16 < list->size()) __builtin_prefetch((*list)[i + 16].data());
       const std::string_view item = (*list)[i];
+      if (item.size() > kSlice) {
+        put(i == 0 ? std::string_view("\n    ") : std::string_view(",\n    "));
+        putLong(item, valid);
+        handOnIfFull();
+        continue;
+      }
       // The line break and indentation before an element as one 8-byte
       // store (the room estimate covers the excess), then the element.
       char* out = room(8 + detail::maxEscapedSize(item.size()));
       std::memcpy(out, i == 0 ? "\n        " : ",\n       ", 8);
       out += i == 0 ? 5 : 6;
       Used = static_cast<std::size_t>(putString(out, item, valid) - Buffer.data());
-      if (Used >= Chunk) {
-        Emit(std::string_view(Buffer.data(), Used));
-        Used = 0;
-      }
+      handOnIfFull();
     }
     put("\n  ]");
   }
@@ -295,7 +343,7 @@ void writeIndented(std::span<const outField> fields, const sink& emit, std::size
 std::string indented(std::span<const outField> fields) {
   std::string out;
   writeIndented(
-      fields, [&out](std::string_view piece) { out.append(piece); }, std::string::npos);
+      fields, [&out](std::string_view piece, bool) { out.append(piece); }, std::string::npos);
   return out;
 }
 

@@ -136,6 +136,10 @@ text::result<std::size_t> inputFile::read(char* buffer, std::size_t size) {
 void writeOut(std::string_view data) { writeAll(STDOUT_FILENO, data); }
 void writeErr(std::string_view data) { writeAll(STDERR_FILENO, data); }
 
+bool isTerminal(outputStream stream) {
+  return ::isatty(stream == outputStream::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
 void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void exitProcess(int status) { std::exit(status); }

@@ -57,6 +57,12 @@ class inputFile {
 void writeOut(std::string_view data);
 void writeErr(std::string_view data);
 
+// The two standard streams the program writes to.
+enum class outputStream { out, err };
+
+// True when `stream` is attached to a terminal (asked anew on each call).
+bool isTerminal(outputStream stream);
+
 // Makes a write to a pipe whose reader has gone fail like any other write
 // (and so be ignored) instead of ending the process with a signal. Called
 // once at start-up.

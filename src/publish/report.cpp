@@ -2,6 +2,8 @@
 
 #include "json/json.hpp"
 #include "platform/platform.hpp"
+#include "publish/piece_writer.hpp"
+#include "text/controls.hpp"
 
 namespace publish {
 
@@ -21,16 +23,42 @@ std::string indentJSON(std::string_view raw) {
   return laidOut ? std::move(*laidOut) : std::string(raw);
 }
 
+namespace {
+
+// Writes `head`, then the response block for `rawBody` as indentJSON lays
+// it out. The layout of a deeply nested answer is mostly indentation and can
+// be thousands of times the answer's size, so it goes out in pieces as it
+// is made and is never held whole. A small report is still one write.
+void writeWithResponse(std::string head, std::string_view rawBody, bool terminal) {
+  if (rawBody.empty()) {
+    platform::writeOut(head);
+    return;
+  }
+  head.append("\nresponse:\n");
+  pieceWriter writer(std::move(head), terminal);
+  // The layout fails before it emits anything: then the body goes as it is.
+  if (!json::writeLayout(rawBody, writer.sink(), kWriteChunk)) writer.put(rawBody, true);
+}
+
+}  // namespace
+
 void printCreationReport(std::string_view profile, const api::createTriggerResponse& response,
                          std::string_view rawBody) {
-  // Built whole and written once, so the report reaches the stream in one piece.
+  // The head is built whole and goes out with the start of the answer, so
+  // that a small report reaches the stream in one write.
   std::string report = "Trigger created successfully.\n";
   report.append("profile: ").append(profile).append("\n");
-  if (!response.ID.empty()) report.append("id: ").append(response.ID).append("\n");
-  report.append("service_name: ").append(response.ServiceName).append("\n");
-  report.append("methods_of_invocation: ").append(formatMethods(response.MethodsOfInvocation)).append("\n");
-  if (!rawBody.empty()) report.append("\nresponse:\n").append(indentJSON(rawBody)).append("\n");
-  platform::writeOut(report);
+  // The server's values are escaped on a terminal, so that they cannot
+  // forge lines or send it commands; so is the laid-out answer, whose
+  // strings may hold DEL, C1 characters and stray bytes.
+  const bool terminal = platform::isTerminal(platform::outputStream::out);
+  auto shown = [terminal](std::string_view v) { return terminal ? text::escapeControls(v) : std::string(v); };
+  if (!response.ID.empty()) report.append("id: ").append(shown(response.ID)).append("\n");
+  report.append("service_name: ").append(shown(response.ServiceName)).append("\n");
+  report.append("methods_of_invocation: ")
+      .append(shown(formatMethods(response.MethodsOfInvocation)))
+      .append("\n");
+  writeWithResponse(std::move(report), rawBody, terminal);
 }
 
 }  // namespace publish

@@ -4,17 +4,11 @@
 
 #include "api/trigger.hpp"
 #include "platform/platform.hpp"
+#include "publish/piece_writer.hpp"
 #include "publish/report.hpp"
 #include "text/trim.hpp"
 
 namespace publish {
-namespace {
-
-// The payload of a large manifest goes out in pieces of this size, so that
-// the report is written in few large writes and never held whole.
-constexpr std::size_t kWriteChunk = 1 << 20;
-
-}  // namespace
 
 text::status runPublish(const shownGlobals& globalOpts, const publishOptions& opts) {
   auto manifest = manifest::loadManifest(opts.ManifestPath);
@@ -39,28 +33,10 @@ void printDryRun(const shownGlobals& globalOpts, const publishOptions& opts,
   out.append("manifest: ").append(opts.ManifestPath).append("\n");
   out.append("endpoint: ").append(buildEndpoint(opts.BaseURL)).append("\n");
   out.append("payload:\n");
-  // The header goes out with the first piece of the payload, and the line
-  // end with the last; pieces in between are written as they come, without
-  // another copy. Only a large payload is split.
-  manifest::writeIndentedForm(
-      manifest,
-      [&out](std::string_view piece) {
-        if (!out.empty()) {
-          out.append(piece);
-          if (out.size() < kWriteChunk) return;
-          platform::writeOut(out);
-          out.clear();
-          return;
-        }
-        if (piece.size() < kWriteChunk) {
-          out.append(piece);  // the last piece: it goes out with the line end
-          return;
-        }
-        platform::writeOut(piece);
-      },
-      kWriteChunk);
-  out += '\n';
-  platform::writeOut(out);
+  // The payload of a large manifest goes out in pieces, never held whole;
+  // the line end follows its last piece.
+  pieceWriter writer(std::move(out), false);
+  manifest::writeIndentedForm(manifest, writer.sink(), kWriteChunk);
 }
 
 }  // namespace publish

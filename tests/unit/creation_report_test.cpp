@@ -107,4 +107,28 @@ TEST(CreationReport, EmptyBodyLeavesOutTheResponseBlock) {
       "Trigger created successfully.\nprofile: staging\nservice_name:  s \nmethods_of_invocation: []\n");
 }
 
+TEST(CreationReport, ResponseBlockOfAnyLengthOrNoJSON) {
+  const std::string head =
+      "Trigger created successfully.\nprofile: p\nservice_name: \nmethods_of_invocation: []\n";
+  // Three thousand levels lay out to about 18 MB, many write pieces.
+  const std::string deep =
+      std::string(3000, '[') + "\"" + std::string(3 << 20, 'z') + "\"" + std::string(3000, ']');
+  struct row {
+    const char* Label;
+    std::string Body;
+  };
+  const row rows[] = {
+      {"not JSON", "{\"a\":"},
+      {"two values", "{} {}\n"},
+      {"deep, with a long string", deep + "\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.Label);
+    const std::string got = reportOf("p", {}, r.Body);
+    const std::string want = head + "\nresponse:\n" + publish::indentJSON(r.Body) + "\n";
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+}
+
 }  // namespace

@@ -83,3 +83,60 @@ TEST(GzipDecoder, BrokenStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decodes `input` fed in pieces of `piece` bytes, in steps of at most
+// `limit` decoded bytes; checks every step against the limit.
+std::string decodeInSteps(std::string_view input, std::size_t piece, std::size_t limit, std::size_t& steps) {
+  api::gzipDecoder decoder;
+  std::string out;
+  steps = 0;
+  for (std::size_t at = 0; at < input.size(); at += piece) {
+    std::string_view rest = input.substr(at, piece);
+    for (;;) {
+      std::size_t before = out.size();
+      auto done = decoder.writeSome(rest, out, limit);
+      if (!done) return "error: " + done.error().message();
+      ++steps;
+      EXPECT_LE(out.size() - before, limit);
+      if (*done) break;
+    }
+    EXPECT_TRUE(rest.empty());
+  }
+  if (auto s = decoder.finish(); !s) return "error: " + s.error().message();
+  return out;
+}
+
+TEST(GzipDecoder, ExpandingInputDecodesInBoundedSteps) {
+  // A few kilobytes that expand to 4 MiB: one piece must still be decoded
+  // a limited amount at a time.
+  const std::string zeros(std::size_t{4} << 20, '\0');
+  const std::string packed = gzipOf(zeros);
+  ASSERT_LT(packed.size(), std::size_t{8} << 10);
+  std::size_t steps = 0;
+  EXPECT_EQ(decodeInSteps(packed, packed.size(), std::size_t{64} << 10, steps), zeros);
+  EXPECT_GE(steps, zeros.size() / (std::size_t{64} << 10));
+}
+
+TEST(GzipDecoder, StepsOfAnySizeGiveTheSameStream) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "entry " + std::to_string(i * 7) + "\n";
+  const std::string packed = gzipOf(text.substr(0, 1000)) + gzipOf("") + gzipOf(text.substr(1000));
+  for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4096}, packed.size()}) {
+    for (std::size_t limit : {std::size_t{1}, std::size_t{13}, std::size_t{65536}}) {
+      SCOPED_TRACE("piece " + std::to_string(piece) + ", limit " + std::to_string(limit));
+      std::size_t steps = 0;
+      EXPECT_EQ(decodeInSteps(packed, piece, limit, steps), text);
+    }
+  }
+}
+
+TEST(GzipDecoder, StepsReportBrokenStreams) {
+  const std::string good = gzipOf(std::string(100000, 'a'));
+  std::size_t steps = 0;
+  EXPECT_EQ(decodeInSteps(good.substr(0, good.size() - 4), 3, 10, steps), "error: unexpected EOF");
+  EXPECT_EQ(decodeInSteps(good + "garbage!!!", good.size() + 10, 10, steps), "error: gzip: invalid header");
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -88,6 +89,34 @@ TEST(JsonWrite, CompactAndIndentedForms) {
   EXPECT_EQ(json::indented(fieldsOf("mail-incoming", list{{"webhook", "polling"}})).size(), 100u);
 }
 
+// What a sink received: the pieces in order and the `last` flag of each.
+struct received {
+  std::vector<std::string> Pieces;
+  std::vector<bool> Last;
+
+  json::sink sink() {
+    return [this](std::string_view piece, bool last) {
+      Pieces.emplace_back(piece);
+      Last.push_back(last);
+    };
+  }
+  std::string joined() const {
+    std::string all;
+    for (const std::string& piece : Pieces) all += piece;
+    return all;
+  }
+  // True when exactly the final piece was marked last.
+  bool endedOnce() const {
+    if (Last.empty() || !Last.back()) return false;
+    return std::count(Last.begin(), Last.end(), true) == 1;
+  }
+  std::size_t largest() const {
+    std::size_t size = 0;
+    for (const std::string& piece : Pieces) size = std::max(size, piece.size());
+    return size;
+  }
+};
+
 TEST(JsonWrite, IndentedFormInPiecesIsTheSameText) {
   std::vector<std::string> many;
   for (int i = 0; i < 1000; ++i) many.push_back("method-" + std::to_string(i));
@@ -96,17 +125,60 @@ TEST(JsonWrite, IndentedFormInPiecesIsTheSameText) {
   for (const std::string& method : many) all.push(method);
   const list methods = all;
   const auto fields = fieldsOf(name, methods);
-  std::string joined;
-  std::size_t pieces = 0;
-  json::writeIndented(
-      fields,
-      [&](std::string_view piece) {
-        joined.append(piece);
-        ++pieces;
-      },
-      256);
-  EXPECT_EQ(joined, json::indented(fields));
-  EXPECT_GT(pieces, 10u);
+  received got;
+  json::writeIndented(fields, got.sink(), 256);
+  EXPECT_EQ(got.joined(), json::indented(fields));
+  EXPECT_GT(got.Pieces.size(), 10u);
+  EXPECT_TRUE(got.endedOnce());
+}
+
+// Where two long texts first differ (npos when they are equal), so that a
+// failure names a place instead of printing megabytes.
+std::size_t firstDifference(std::string_view a, std::string_view b) {
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (ia == a.end() && ib == b.end()) return std::string_view::npos;
+  return static_cast<std::size_t>(ia - a.begin());
+}
+
+// A text of `size` bytes made by repeating `unit`, so that the places where
+// a long text is cut fall on every byte of a character in turn.
+std::string repeated(std::string_view unit, std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += unit;
+  text.resize(size);
+  return text;
+}
+
+TEST(JsonWrite, LongTextsGoOutInPiecesAndWriteAsWhole) {
+  struct textCase {
+    const char* Label;
+    std::string Unit;
+  };
+  const textCase cases[] = {
+      {"plain", "abcdefghij"},
+      {"escapes", "a<b\"c\\\n\x01&>"},
+      {"valid UTF-8", "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80x\xE2\x80\xA8y\xE2\x80\xA9"},
+      {"invalid bytes", "\xFF\x80\x80\x80\x80\xE2\x80q\xF0\x9F\x98\xC3\xA9\xED\xA0\x80z"},
+  };
+  for (const textCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const std::string name = repeated(c.Unit, 1'000'003);
+    json::textList items;
+    items.push("short");
+    items.push(repeated(c.Unit, 700'001));
+    items.push(repeated(c.Unit.substr(1), 300'007));
+    const list methods = items;
+    const auto fields = fieldsOf(name, methods);
+    received got;
+    json::writeIndented(fields, got.sink(), 4096);
+    // The compact form escapes each text whole: laid out, it is the text
+    // the pieces must make.
+    EXPECT_EQ(firstDifference(got.joined(), json::layout(json::compact(fields)).value()), std::string::npos);
+    EXPECT_EQ(firstDifference(got.joined(), json::indented(fields)), std::string::npos);
+    EXPECT_TRUE(got.endedOnce());
+    // Pieces stay near the asked size, far below one text's escaped size.
+    EXPECT_LT(got.largest(), 512u * 1024);
+  }
 }
 
 TEST(JsonLayout, LaysOutOneValue) {
@@ -139,6 +211,63 @@ TEST(JsonLayout, FailsUnlessExactlyOneValue) {
   for (const auto& input : cases) {
     SCOPED_TRACE(input);
     EXPECT_FALSE(json::layout(input));
+  }
+}
+
+// `depth` arrays around one string: "[[...["x"]...]]".
+std::string nestedArrays(std::size_t depth) {
+  return std::string(depth, '[') + "\"x\"" + std::string(depth, ']');
+}
+
+// Its layout, line by line: an opening bracket per line, each two spaces
+// further in, the string, then the closing brackets coming back out.
+std::string nestedArraysLaidOut(std::size_t depth) {
+  std::string out;
+  for (std::size_t d = 0; d < depth; ++d) out += std::string(2 * d, ' ') + "[\n";
+  out += std::string(2 * depth, ' ') + "\"x\"";
+  for (std::size_t d = depth; d-- > 0;) out += "\n" + std::string(2 * d, ' ') + "]";
+  return out;
+}
+
+TEST(JsonLayout, InPiecesIsTheSameTextWithOneEnd) {
+  const std::string longString = "\"" + repeated("ab\\n\xC3\xA9", 50'000) + "\"";
+  struct layoutCase {
+    const char* Label;
+    std::string Input;
+    std::string Want;
+  };
+  const layoutCase cases[] = {
+      {"deep", nestedArrays(2000), nestedArraysLaidOut(2000)},
+      {"deep, spaces around", " \n" + nestedArrays(500) + "\r\n", nestedArraysLaidOut(500) + "\r\n"},
+      {"mixed", "{\"a\": [{\"b\": {}}, [], 1.5e3, " + longString + ", [[true, null]]], \"c\": \"x\"}",
+       "{\n  \"a\": [\n    {\n      \"b\": {}\n    },\n    [],\n    1.5e3,\n    " + longString +
+           ",\n    [\n      [\n        true,\n        null\n      ]\n    ]\n  ],\n  \"c\": \"x\"\n}"},
+      {"one string", longString + " ", longString + " "},
+  };
+  const std::size_t chunks[] = {1, 7, 4096, 1 << 20, std::string::npos};
+  for (const layoutCase& c : cases) {
+    for (const std::size_t chunk : chunks) {
+      SCOPED_TRACE(std::string(c.Label) + ", pieces of " + std::to_string(chunk));
+      received got;
+      ASSERT_TRUE(json::writeLayout(c.Input, got.sink(), chunk));
+      EXPECT_EQ(firstDifference(got.joined(), c.Want), std::string::npos);
+      EXPECT_TRUE(got.endedOnce());
+      if (chunk == 4096 && c.Want.size() > 100'000) {
+        EXPECT_GT(got.Pieces.size(), 10u);
+      }
+    }
+    EXPECT_EQ(firstDifference(json::layout(c.Input).value(), c.Want), std::string::npos);
+  }
+}
+
+TEST(JsonLayout, InPiecesFailsBeforeEmittingAnything) {
+  const std::string cases[] = {"", "{} {}", nestedArrays(9999) + "]", "[" + nestedArrays(10000) + "]",
+                               "{\"a\":[1,2"};
+  for (const std::string& input : cases) {
+    SCOPED_TRACE(input.substr(0, 40));
+    received got;
+    EXPECT_FALSE(json::writeLayout(input, got.sink(), 1));
+    EXPECT_TRUE(got.Pieces.empty());
   }
 }
 

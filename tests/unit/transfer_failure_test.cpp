@@ -48,6 +48,9 @@ TEST(TransferFailure, TableRows) {
       {"nothing", facts(CURLE_GOT_NOTHING), "server closed the connection without sending a response"},
       {"reset", with(CURLE_RECV_ERROR, [](auto& f) { f.OsError = ECONNRESET; }),
        "read from 127.0.0.1:8080: connection reset by peer"},
+      {"length refused by the transport",
+       with(CURLE_WEIRD_SERVER_REPLY, [](auto& f) { f.Detail = "Invalid Content-Length: value"; }),
+       "malformed HTTP response: invalid Content-Length"},
       {"weird", with(CURLE_WEIRD_SERVER_REPLY, [](auto& f) { f.Detail = "Invalid status line"; }),
        "malformed HTTP response: invalid status line"},
       {"unlisted", with(CURLE_FAILED_INIT, [](auto&) {}), "transport failure: failed initialization"},
@@ -119,6 +122,41 @@ TEST(TransferFailure, CertificateVerification) {
   nameCheck.VerifyResult = X509_V_ERR_UNSPECIFIED;
   nameCheck.Detail = "SSL: no alternative certificate subject name matches target host name '127.0.0.1'";
   EXPECT_EQ(api::describeTransferFailure(nameCheck), prefix + "certificate is not valid for this host name");
+}
+
+TEST(ContentLength, OneValidLengthOrAProblem) {
+  const std::string invalid = "malformed HTTP response: invalid Content-Length";
+  const std::string conflicting = "malformed HTTP response: conflicting Content-Length values ";
+  struct row {
+    api::headerList headers;
+    std::optional<std::string> want;
+  };
+  const std::vector<row> rows{
+      {{}, std::nullopt},
+      {{{"Content-Type", "text/plain"}}, std::nullopt},
+      {{{"Content-Length", "0"}}, std::nullopt},
+      {{{"content-length", "5"}, {"CONTENT-LENGTH", "5"}}, std::nullopt},
+      {{{"Content-Length", "5, 5,5"}}, std::nullopt},
+      {{{"Content-Length", "005"}, {"Content-Length", "5"}}, std::nullopt},
+      {{{"Content-Length", "9223372036854775807"}}, std::nullopt},
+      {{{"Content-Length", "5"}, {"Content-Length", "7"}}, conflicting + "5 and 7"},
+      {{{"Content-Length", "5, 7"}}, conflicting + "5 and 7"},
+      {{{"Content-Length", "5, 5"}, {"Content-Length", "10"}}, conflicting + "5 and 10"},
+      {{{"Content-Length", "9223372036854775808"}}, invalid},
+      {{{"Content-Length", "99999999999999999999999"}}, invalid},
+      {{{"Content-Length", ""}}, invalid},
+      {{{"Content-Length", "5,"}}, invalid},
+      {{{"Content-Length", "+5"}}, invalid},
+      {{{"Content-Length", "-5"}}, invalid},
+      {{{"Content-Length", "5abc"}}, invalid},
+      {{{"Content-Length", "0x5"}}, invalid},
+      {{{"Content-Length", "5 5"}}, invalid},
+      {{{"Content-Length", "5"}, {"Content-Length", "five"}}, invalid},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.headers.empty() ? "none" : r.headers.back().Value);
+    EXPECT_EQ(api::contentLengthProblem(r.headers), r.want);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+"""Answers built to hurt the client: a gzip body that expands a
+thousandfold, a body that never ends, bytes that drip in, connections reset
+halfway and heads whose Content-Length cannot be trusted. Every run must end
+with one error line, status 1 and nothing on standard output, and the time
+limit must hold while the body is read."""
+
+import itertools
+import socket
+import struct
+import time
+import unittest
+import zlib
+
+from publish_support import CREATED, CREATED_REPORT, PublishTestCase
+from servers.http_server import Hang, Pause, Reply, ScriptedServer, raw
+
+READING_BODY = " (client time limit or cancellation while reading body)"
+AWAITING_HEADERS = " (client time limit exceeded while awaiting headers)"
+# How far past the deadline a run may end: process start and exit, and the
+# release of what was read by then.
+SLACK = 1.5
+
+
+class Reset:
+    """A step: close the connection with a TCP reset."""
+
+
+class Drip:
+    """A step: send `data` one byte at a time, `interval` seconds apart."""
+
+    def __init__(self, data, interval):
+        self.data = data
+        self.interval = interval
+
+
+class HostileServer(ScriptedServer):
+    """The scripted server with the steps above; a step may also be an
+    endless iterator of byte strings."""
+
+    def _play(self, conn, script_reply):
+        for step in script_reply.steps:
+            if isinstance(step, Reset):
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return False
+            if isinstance(step, Drip):
+                for byte in step.data:
+                    if self._stopping.wait(step.interval):
+                        return False
+                    conn.sendall(bytes([byte]))
+            elif isinstance(step, itertools.repeat):
+                for data in step:
+                    if self._stopping.is_set():
+                        return False
+                    conn.sendall(data)
+            elif not super()._play(conn, Reply(step)):
+                return False
+        return True
+
+
+def gzip_bomb(gib):
+    """The start of one gzip member of `gib` GiB of zeros, without its end:
+    a piece of deflate data ended by a full flush stands on its own, so the
+    piece for 16 MiB is repeated. A few MiB on the wire."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
+    piece = packer.compress(bytes(16 << 20)) + packer.flush(zlib.Z_FULL_FLUSH)
+    return b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff" + piece * (64 * gib)
+
+
+class HostileBodyTest(PublishTestCase):
+    def run_against(self, answer, timeout):
+        """Publishes with `--timeout` `timeout` seconds; returns the result,
+        the seconds the run took and the endpoint."""
+        with HostileServer([answer]) as server:
+            started = time.monotonic()
+            result = self.publish(server.url("/api/v1"), "--timeout", f"{timeout}s")
+            elapsed = time.monotonic() - started
+        return result, elapsed, server.url("/api/v1/triggers")
+
+    def test_deadline_holds_while_the_body_is_read(self):
+        # The bomb ends without its trailer and the connection stays open:
+        # however fast the decoding, only the deadline ends the run.
+        bomb = gzip_bomb(4)
+        cases = [
+            ("gzip bomb", raw(b"HTTP/1.1 201 Created\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n\r\n"
+                              % (len(bomb) + 100), bomb, Hang())),
+            ("endless plain body", raw(b"HTTP/1.1 201 Created\r\nConnection: close\r\n\r\n",
+                                       itertools.repeat(bytes(1 << 20)))),
+            ("body dripping in", raw(b"HTTP/1.1 201 Created\r\nContent-Length: 1000\r\n\r\n",
+                                     Drip(b"x" * 1000, 0.1))),
+        ]
+        for name, answer in cases:
+            with self.subTest(name):
+                result, elapsed, _ = self.run_against(answer, 1)
+                self.assertFails(result, "read response: context deadline exceeded" + READING_BODY)
+                self.assertLess(elapsed, 1 + SLACK)
+
+    def test_deadline_holds_while_the_head_drips_in(self):
+        answer = raw(Drip(b"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n{}", 0.1))
+        result, elapsed, endpoint = self.run_against(answer, 1)
+        self.assertFails(result, f'send request: Post "{endpoint}": context deadline exceeded{AWAITING_HEADERS}')
+        self.assertLess(elapsed, 1 + SLACK)
+
+    def test_connection_reset(self):
+        cases = [
+            ("in the head", raw(b"HTTP/1.1 201 Created\r\nContent-Le", Pause(0.2), Reset()),
+             'send request: Post "{endpoint}": read from {authority}: connection reset by peer'),
+            ("in the body", raw(b"HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n" + CREATED[:10], Pause(0.2),
+                                Reset()),
+             "read response: read from {authority}: connection reset by peer"),
+        ]
+        for name, answer, message in cases:
+            with self.subTest(name), HostileServer([answer]) as server:
+                result = self.publish(server.url("/api/v1"), "--timeout", "5s")
+                self.assertFails(result, message.format(endpoint=server.url("/api/v1/triggers"),
+                                                        authority=server.authority))
+
+    def test_content_length_must_be_one_length(self):
+        refused = 'send request: Post "{endpoint}": malformed HTTP response: '
+        cases = [
+            (b"Content-Length: %d\r\nContent-Length: %d\r\n" % (len(CREATED), len(CREATED) + 5),
+             refused + f"conflicting Content-Length values {len(CREATED)} and {len(CREATED) + 5}"),
+            (b"Content-Length: %d, 10\r\n" % len(CREATED),
+             refused + f"conflicting Content-Length values {len(CREATED)} and 10"),
+            (b"Content-Length: 99999999999999999999999\r\n", refused + "invalid Content-Length"),
+            (b"Content-Length: 9223372036854775808\r\n", refused + "invalid Content-Length"),
+            (b"Content-Length: %dabc\r\n" % len(CREATED), refused + "invalid Content-Length"),
+            (b"Content-Length: -1\r\n", refused + "invalid Content-Length"),
+            (b"Content-Length: %d\r\nContent-Length: %d\r\n" % (len(CREATED), len(CREATED)), None),
+            (b"Content-Length: %d, %d\r\n" % (len(CREATED), len(CREATED)), None),
+        ]
+        for head, message in cases:
+            with self.subTest(head=head), HostileServer([raw(b"HTTP/1.1 201 Created\r\n" + head + b"\r\n"
+                                                             + CREATED, Hang())]) as server:
+                result = self.publish(server.url("/api/v1"), "--timeout", "5s")
+                if message is None:
+                    self.assertRun(result, stdout=CREATED_REPORT)
+                else:
+                    self.assertFails(result, message.format(endpoint=server.url("/api/v1/triggers")))
+
+
+if __name__ == "__main__":
+    unittest.main()
