@@ -3,7 +3,7 @@
 #include <array>
 
 #include "api/endpoint.hpp"
-#include "api/http_client.hpp"
+#include "http/http_client.hpp"
 #include "json/json.hpp"
 #include "text/trim.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 // The answer to the create request: the body read whole and the
 // connection released, a status outside 2xx refused with the body's text,
 // then the body decoded leniently into the record.
-text::result<createTriggerResult> readCreateTriggerAnswer(response& res) {
+text::result<createTriggerResult> readCreateTriggerAnswer(http::response& res) {
   auto body = res.Body.readAll();
   // Whatever follows, the connection is not needed any more.
   res.Body.close();
@@ -46,12 +46,12 @@ text::result<createTriggerResult> createTrigger(std::string_view baseURL, std::s
   auto payload = manifest::compactForm(manifest);
   if (!payload) return text::fail(text::wrap("encode request", payload.error()));
   std::string endpoint = buildEndpoint(baseURL);
-  auto req = newRequest("POST", endpoint, std::move(*payload));
+  auto req = http::newRequest("POST", endpoint, std::move(*payload));
   if (!req) return text::fail(text::wrap("build request", req.error()));
-  setHeader(req->Headers, "Content-Type", "application/json");
-  setHeader(req->Headers, "Authorization", std::string("Bearer ").append(token));
-  setHeader(req->Headers, "X-Agent-Service-Token", token);
-  auto res = client(timeout).send(*req);
+  http::setHeader(req->Headers, "Content-Type", "application/json");
+  http::setHeader(req->Headers, "Authorization", std::string("Bearer ").append(token));
+  http::setHeader(req->Headers, "X-Agent-Service-Token", token);
+  auto res = http::client(timeout).send(*req);
   if (!res) return text::fail(text::wrap("send request", res.error()));
   return readCreateTriggerAnswer(*res);
 }

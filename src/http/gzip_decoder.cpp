@@ -1,11 +1,11 @@
-#include "api/gzip_decoder.hpp"
+#include "http/gzip_decoder.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
 
-namespace api {
+namespace http {
 namespace {
 
 // A member's fixed header is ten bytes; it is judged whole, so that a body
@@ -131,4 +131,4 @@ text::status gzipDecoder::inflateSome(std::string_view& input, std::string& out,
   return {};
 }
 
-}  // namespace api
+}  // namespace http

@@ -1,14 +1,14 @@
-#include "api/proxy.hpp"
+#include "http/proxy.hpp"
 
 #include <cstddef>
 
-#include "api/ip_address.hpp"
+#include "http/ip_address.hpp"
 #include "platform/platform.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/trim.hpp"
 
-namespace api {
+namespace http {
 namespace {
 
 struct setting {
@@ -28,7 +28,7 @@ setting firstSet(const envLookup& env, std::initializer_list<const char*> names)
 std::string effectivePort(const url& target) {
   std::string port = target.port();
   if (!port.empty()) return port;
-  return target.Scheme == "https" ? "443" : "80";
+  return defaultPort(target.Scheme);
 }
 
 bool isLocalTarget(const url& target) {
@@ -153,4 +153,4 @@ text::result<std::optional<url>> selectProxyFromEnvironment(const url& target) {
   return selectProxy(target, [](const std::string& name) { return platform::getEnv(name); });
 }
 
-}  // namespace api
+}  // namespace http

@@ -1,7 +1,12 @@
+// The one table that words the failures of every transport, kept apart from
+// the transports themselves so that they all read alike.
+
+#include "http/transport.hpp"
+
 #include <algorithm>
 #include <array>
 
-#include "http/transport.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
@@ -57,9 +62,7 @@ std::string lowerFirst(std::string text) {
   std::string_view first = std::string_view(text).substr(0, text.find_first_of(" :"));
   bool acronym = std::ranges::any_of(first.substr(std::min<std::size_t>(1, first.size())),
                                      [](char c) { return c >= 'A' && c <= 'Z'; });
-  if (!acronym && !text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
+  if (!acronym && !text.empty()) text[0] = text::lowerASCII(text[0]);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
   return text;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/headers.hpp"
+#include "http/headers.hpp"
 #include "text/error.hpp"
 
 // The boundary between the HTTP client and the library or system service that
@@ -16,8 +16,8 @@
 // reads alike whatever transport the platform has.
 namespace http {
 
-using api::header;
-using api::headerList;
+using http::header;
+using http::headerList;
 using clock = std::chrono::steady_clock;
 
 // One request as it goes on the wire.
