@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "http/head_lines.hpp"
+
+#include <gtest/gtest.h>
 
 // Response heads read line by line as a transport hands them over.
 namespace {
@@ -16,17 +16,18 @@ std::vector<step> feed(http::headLines& head, const std::vector<std::string>& li
 
 TEST(HeadLines, FinalHeadAfterInterimOnes) {
   http::headLines head;
-  auto steps = feed(head, {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 103 Early Hints\r\n", "Link: </a>\r\n",
-                           "\r\n", "HTTP/1.1 201 Created\r\n", "Content-Type: application/json\r\n",
-                           "X-Folded: one\r\n", " \t two \r\n", "Content-Length: 2\r\n", "\r\n"});
+  auto steps =
+      feed(head, {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 103 Early Hints\r\n", "Link: </a>\r\n",
+                  "\r\n", "HTTP/1.1 201 Created\r\n", "Content-Type: application/json\r\n",
+                  "X-Folded: one\r\n", " \t two \r\n", "Content-Length: 2\r\n", "\r\n"});
   EXPECT_EQ(steps.back(), step::complete);
   steps.pop_back();
   for (step s : steps) EXPECT_EQ(s, step::more);
   EXPECT_TRUE(head.complete());
   EXPECT_EQ(head.status(), 201);
-  EXPECT_EQ(head.headers(), (http::headerList{{"Content-Type", "application/json"},
-                                              {"X-Folded", "one two"},
-                                              {"Content-Length", "2"}}));
+  EXPECT_EQ(head.headers(),
+            (http::headerList{
+                {"Content-Type", "application/json"}, {"X-Folded", "one two"}, {"Content-Length", "2"}}));
   // Trailers after the final head change nothing.
   EXPECT_EQ(head.take("X-Trailer: t\r\n"), step::more);
   EXPECT_EQ(head.headers().size(), 3U);
