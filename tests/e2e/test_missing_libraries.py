@@ -9,9 +9,11 @@ import socket
 import unittest
 
 from harness import BIN, error_line, run, usage
-from publish_support import PublishTestCase
+from publish_support import CREATED, CREATED_REPORT, PublishTestCase
+from servers.http_server import ScriptedServer, gzip_bytes, reply
 
 MISSING_LIBS_BIN = os.path.join(os.path.dirname(BIN), "orvanta-trigger-missing-libs")
+MISSING_ZLIB_BIN = os.path.join(os.path.dirname(BIN), "orvanta-trigger-missing-zlib")
 NOT_FOUND = "cannot open shared object file: No such file or directory"
 
 
@@ -35,6 +37,14 @@ class MissingLibrariesTest(PublishTestCase):
         self.assertFails(self.publish(base, binary=MISSING_LIBS_BIN),
                          f'build request: parse "{base}/triggers": '
                          f"load libidn2-missing.so.0: libidn2-missing.so.0: {NOT_FOUND}")
+
+    def test_gzip_answer_needs_zlib_and_a_plain_one_does_not(self):
+        answers = [reply(201, gzip_bytes(CREATED), headers=[("Content-Encoding", "gzip")]),
+                   reply(201, CREATED)]
+        with ScriptedServer(answers) as server:
+            self.assertFails(self.publish(server.url("/api"), binary=MISSING_ZLIB_BIN),
+                             f"read response: load libz-missing.so.1: libz-missing.so.1: {NOT_FOUND}")
+            self.assertRun(self.publish(server.url("/api"), binary=MISSING_ZLIB_BIN), stdout=CREATED_REPORT)
 
     def test_runs_that_send_nothing_need_neither_library(self):
         dry = self.publish("http://b\u00fccher.localhost/api", "--dry-run", binary=MISSING_LIBS_BIN)
