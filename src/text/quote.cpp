@@ -18,7 +18,7 @@ void appendHex(std::string& out, const char* prefix, char32_t value, int digits)
 }
 
 // True for the ASCII bytes that stand for themselves inside the quotes.
-inline bool isPlainAscii(unsigned byte) { return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\'; }
+bool isPlainAscii(unsigned byte) { return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\'; }
 
 void appendAsciiEscape(std::string& out, unsigned byte) {
   switch (byte) {
@@ -57,14 +57,13 @@ void appendAsciiEscape(std::string& out, unsigned byte) {
 
 }  // namespace
 
-void appendQuoted(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
+void appendEscaped(std::string& out, std::string_view text, const escapePolicy& keeps) {
+  out.reserve(out.size() + text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     // Copy runs of plain ASCII in one append.
     std::size_t run = i;
-    while (run < text.size() && isPlainAscii(static_cast<unsigned char>(text[run]))) ++run;
+    while (run < text.size() && keeps.Ascii(static_cast<unsigned char>(text[run]))) ++run;
     out.append(text, i, run - i);
     if (run == text.size()) break;
     i = run;
@@ -77,7 +76,7 @@ void appendQuoted(std::string& out, std::string_view text) {
     const decodedRune step = decodeRune(text.substr(i));
     if (!step.Valid) {
       appendHex(out, "\\x", byte, 2);
-    } else if (isPrintable(step.Rune)) {
+    } else if (keeps.Rune(step.Rune)) {
       out.append(text, i, step.Size);
     } else if (step.Rune <= 0xFFFF) {
       appendHex(out, "\\u", step.Rune, 4);
@@ -86,6 +85,11 @@ void appendQuoted(std::string& out, std::string_view text) {
     }
     i += step.Size;
   }
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  appendEscaped(out, text, escapePolicy{isPlainAscii, isPrintable});
   out.push_back('"');
 }
 
