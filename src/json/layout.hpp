@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+#include "json/string_kernels.hpp"
+
+namespace json::detail {
+
+// The layout: a stream of tokens written with a line feed and two spaces
+// per level before each member or element and before a closing bracket
+// that ends a non-empty container, "{}" and "[]" for empty ones, and ": "
+// after a member name. Both the layout of JSON text and the indented form
+// of a record are written through it. The text goes to the sink whenever
+// `chunk` bytes have gathered, so only one piece, one line's indentation
+// and one token are held.
+class indenter {
+ public:
+  indenter(const sink& emit, std::size_t chunk);
+
+  void open(char bracket);   // '{' or '['
+  void close(char bracket);  // '}' or ']'
+  void comma();
+  void colon();
+  // A string, number or literal, copied as it is.
+  void raw(std::string_view token);
+  // A text written as a JSON string; `valid`: known to be valid UTF-8.
+  void text(std::string_view value, bool valid);
+  // Appends `after` (white space after the value) and hands on the last piece.
+  void finish(std::string_view after);
+
+ private:
+  char* room(std::size_t n) {
+    if (Buffer.size() - Used < n) Buffer.resize(std::max(Buffer.size() * 2, Used + n));
+    return Buffer.data() + Used;
+  }
+  void put(std::string_view bytes);
+  // The line break and indentation owed after an opening bracket.
+  void settle() {
+    if (Pending) lineBreak();
+  }
+  void lineBreak();
+  void handOnIfFull() {
+    if (Used >= Chunk) handOn();
+  }
+  void handOn();
+  void longText(std::string_view value, bool valid);
+
+  const sink& Emit;
+  std::size_t Chunk;
+  std::string Buffer;
+  std::size_t Used = 0;
+  std::size_t Depth = 0;
+  bool Pending = false;       // an opening bracket waits to see whether its container is empty
+  std::string Indent = "\n";  // a line feed and at least the current depth's spaces
+  const kernels::kernelSet& Kernels = kernels::active();
+};
+
+}  // namespace json::detail
