@@ -61,13 +61,6 @@ constexpr std::array<bool, 256> kEscapedLeads = [] {
 // the leads of characters it may escape.
 constexpr byteSet kWriterLooks = setOf([](unsigned char c) { return escapedAscii(c) || kEscapedLeads[c]; });
 
-// A byte that the writer copies as it is, to pad short texts with.
-constexpr char kPlainByte = [] {
-  unsigned c = 'a';
-  while (kWriterLooks.In[c]) ++c;
-  return static_cast<char>(c);
-}();
-
 // ---- The rules applied one character at a time ----
 
 char* putUnicodeEscape(char* out, char32_t rune) {
@@ -79,7 +72,7 @@ char* putUnicodeEscape(char* out, char32_t rune) {
 }
 
 // Writes the UTF-8 encoding of `rune` (below 0x110000, not a surrogate).
-char* putRune(char* out, char32_t rune) {
+inline char* putRune(char* out, char32_t rune) {
   if (rune < 0x80) {
     *out = static_cast<char>(rune);
     return out + 1;
@@ -102,14 +95,55 @@ char* putRune(char* out, char32_t rune) {
   return out + 4;
 }
 
-// The value of the four hex digits at `p` (checked by the scanner).
-unsigned hex4(const char* p) {
-  unsigned value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const unsigned c = byteAt(p + i);
-    value = value << 4 | (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+// Hex digit values and the bytes simple escapes stand for, by table: in
+// text dense with escapes, digits and letters mix at random, and a branch
+// per kind would be mispredicted.
+constexpr std::array<std::uint8_t, 256> kHexValue = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    if (isHexDigit(static_cast<unsigned char>(c)))
+      table[c] = static_cast<std::uint8_t>(hexDigitValue(static_cast<unsigned char>(c)));
   }
-  return value;
+  return table;
+}();
+
+constexpr std::array<char, 256> kSimpleValue = [] {
+  std::array<char, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = simpleEscapeValue(static_cast<unsigned char>(c));
+  return table;
+}();
+
+// The value of the four hex digits at `p` (checked by the scanner).
+inline unsigned hex4(const char* p) {
+  return static_cast<unsigned>(kHexValue[byteAt(p)]) << 12 |
+         static_cast<unsigned>(kHexValue[byteAt(p + 1)]) << 8 |
+         static_cast<unsigned>(kHexValue[byteAt(p + 2)]) << 4 | kHexValue[byteAt(p + 3)];
+}
+
+// Decodes the escape whose backslash is at `p` (the scanner has checked it)
+// into at most four bytes at `out`, which moves past them; returns the
+// position after the escape. A high surrogate joins only a directly
+// following low one; any other surrogate stands for U+FFFD.
+inline const char* unescapeOne(const char* p, const char* end, char*& out) {
+  if (p[1] != 'u') {
+    *out++ = kSimpleValue[byteAt(p + 1)];
+    return p + 2;
+  }
+  const unsigned rune = hex4(p + 2);
+  if (rune < 0xD800 || rune > 0xDFFF) {
+    out = putRune(out, rune);
+    return p + 6;
+  }
+  if (rune <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
+    const unsigned low = hex4(p + 8);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      out = putRune(out, 0x10000 + ((rune - 0xD800) << 10) + (low - 0xDC00));
+      return p + 12;
+    }
+  }
+  std::memcpy(out, kReplacement.data(), kReplacement.size());
+  out += kReplacement.size();
+  return p + 6;
 }
 
 bodyEnd scanBodyBytes(const char* p, const char* end) {
@@ -562,20 +596,39 @@ AVX2 const char* escapeBlocks(char*& out, const char* p, const char* end) {
   return p;
 }
 
+// Texts of 8 to 32 bytes (most names and methods) are looked at as one
+// vector made of two overlapping loads, and written the same way when
+// nothing in them needs a look.
+AVX2 inline bool putShortPlain(char*& out, std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n <= 16) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    const __m128i both = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+    if (bits(member(_mm256_broadcastsi128_si256(both), kWriterTables)) != 0) return false;
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+  } else {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    if (bits(member(_mm256_set_m128i(tail, head), kWriterTables)) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), tail);
+  }
+  out += n;
+  return true;
+}
+
 AVX2 char* escapeBodyVector(char* out, std::string_view text, bool valid) {
   if (!valid && !validate(text.data(), text.size())) return escapeBodyBytes(out, text, false);
+  if (text.size() >= 8 && text.size() <= 32 && putShortPlain(out, text)) return out;
   const char* end = text.data() + text.size();
   const char* p = escapeBlocks(out, text.data(), end);
-  // The last bytes (fewer than 64), padded with a plain byte so that the
-  // blocks are read whole.
-  char tail[128];
-  std::memset(tail, kPlainByte, sizeof tail);
-  const auto rest = static_cast<std::size_t>(end - p);
-  if (rest == 0) return out;
-  std::memcpy(tail, p, rest);
-  const char* done = escapeBlocks(out, tail, tail + rest + 64);
-  out -= done - (tail + rest);  // what the padding added
-  return out;
+  // The last bytes (fewer than 64), one at a time.
+  return escapeBodyBytes(out, {p, static_cast<std::size_t>(end - p)}, true);
 }
 
 AVX2 bool validUTF8Vector(std::string_view text) { return validate(text.data(), text.size()); }
@@ -587,28 +640,6 @@ constexpr kernelSet kVector{scanBodyVector, decodeBodyVector, escapeBodyVector, 
 #endif
 
 }  // namespace
-
-const char* unescapeOne(const char* p, const char* end, char*& out) {
-  if (escapeAfterBackslash(byteAt(p + 1)) == escapeKind::simple) {
-    *out++ = simpleEscapeValue(byteAt(p + 1));
-    return p + 2;
-  }
-  const unsigned rune = hex4(p + 2);
-  if (rune < 0xD800 || rune > 0xDFFF) {
-    out = putRune(out, rune);
-    return p + 6;
-  }
-  if (rune <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
-    const unsigned low = hex4(p + 8);
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      out = putRune(out, 0x10000 + ((rune - 0xD800) << 10) + (low - 0xDC00));
-      return p + 12;
-    }
-  }
-  std::memcpy(out, kReplacement.data(), kReplacement.size());
-  out += kReplacement.size();
-  return p + 6;
-}
 
 const kernelSet& byteByByte() { return kByteByByte; }
 

@@ -56,6 +56,9 @@ constexpr bool isHexDigit(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// The value of a hex digit.
+constexpr unsigned hexDigitValue(unsigned char c) { return c <= '9' ? c - '0' : (c | 0x20u) - 'a' + 10; }
+
 // A byte that a string body may not hold raw.
 constexpr bool isControl(unsigned char c) { return c < 0x20; }
 
@@ -104,12 +107,6 @@ inline constexpr std::string_view kInvalidByteEscape = "\\ufffd";
 
 // The decoded form of an invalid byte and of a lone surrogate: U+FFFD.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Decodes the escape whose backslash is at `p` (the scanner has checked it)
-// into at most four bytes at `out`, which moves past them; returns the
-// position after the escape. A high surrogate joins only a directly
-// following low one; any other surrogate stands for U+FFFD.
-const char* unescapeOne(const char* p, const char* end, char*& out);
 
 // ---- The kernels ----
 
