@@ -41,6 +41,8 @@ void indenter::lineBreak() {
   const std::size_t size = 1 + 2 * Depth;
   if (Indent.size() < size) Indent.resize(std::max(size, 2 * Indent.size()), ' ');
   put(std::string_view(Indent).substr(0, size));
+  // Deep text is mostly indentation: it goes on as it gathers.
+  handOnIfFull();
 }
 
 void indenter::handOn() {

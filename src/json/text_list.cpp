@@ -27,12 +27,12 @@ textList::textList(std::span<const std::string> texts) {
   *this = builder.finish();
 }
 
-// Validity is not carried over: a part of a valid text need not be valid.
+// Whole characters of valid texts are valid: the note carries over.
 textList::textList(std::vector<std::string_view> parts, const textList& of) {
   auto b = std::make_shared<body>();
   b->Items = std::move(parts);
   if (of.Body) b->Storage = of.Body->Storage;
-  b->Valid = false;
+  b->Valid = of.validUTF8();
   Body = std::move(b);
 }
 

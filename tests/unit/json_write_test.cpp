@@ -251,6 +251,11 @@ TEST(JsonLayout, InPiecesIsTheSameTextWithOneEnd) {
       if (chunk == 4096 && c.Want.size() > 100'000) {
         EXPECT_GT(got.Pieces.size(), 10u);
       }
+      // Deep text is mostly indentation, and goes on as it gathers: a piece
+      // holds at most one line's indentation more than asked.
+      if (chunk == 4096 && std::string_view(c.Label).starts_with("deep")) {
+        EXPECT_LT(got.largest(), 4096u + 2 * 2000 + 64);
+      }
     }
     EXPECT_EQ(firstDifference(json::layout(c.Input).value(), c.Want), std::string::npos);
   }

@@ -40,8 +40,10 @@ TEST(TextList, PartsOfAnotherListOutliveIt) {
     parts = json::textList({whole[0].substr(2, 7), whole[1]}, whole);
   }
   EXPECT_EQ(parts, (json::textList{"webhook", "polling"}));
-  // A part need not be whole characters, so the list is not known valid.
-  EXPECT_FALSE(parts.validUTF8());
+  // Whole characters of valid texts: still known valid.
+  EXPECT_TRUE(parts.validUTF8());
+  const json::textList invalid{" \xFF "};
+  EXPECT_FALSE(json::textList({invalid[0].substr(1, 1)}, invalid).validUTF8());
 }
 
 }  // namespace
