@@ -24,8 +24,8 @@ class textList {
   textList() = default;
   textList(std::initializer_list<std::string_view> texts);
   explicit textList(std::span<const std::string> texts);
-  // A list of `parts`, each a run of whole characters of a text of `of`
-  // (a trimmed text, say), sharing what `of` keeps alive.
+  // A list of `parts`, each a run of whole characters of a text of `of`,
+  // sharing what `of` keeps alive.
   textList(std::vector<std::string_view> parts, const textList& of);
 
   std::size_t size() const { return Body ? Body->Items.size() : 0; }
