@@ -118,7 +118,7 @@ void indenter::longText(std::string_view value, bool valid) {
 }
 
 void indenter::finish(std::string_view after) {
-  put(after);
+  if (!after.empty()) put(after);  // a record's form has nothing after it (and no data pointer)
   Emit(std::string_view(Buffer.data(), Used), true);
   Used = 0;
 }

@@ -627,7 +627,13 @@ AVX2 char* escapeBodyVector(char* out, std::string_view text, bool valid) {
   if (text.size() >= 8 && text.size() <= 32 && putShortPlain(out, text)) return out;
   const char* end = text.data() + text.size();
   const char* p = escapeBlocks(out, text.data(), end);
-  // The last bytes (fewer than 64), one at a time.
+  // The last bytes (fewer than 64), one character at a time, from the start
+  // of the character that the last block may have cut: its first bytes
+  // were copied as they are, so they are taken back.
+  while (p < end && (byteAt(p) & 0xC0) == 0x80) {
+    --p;
+    --out;
+  }
   return escapeBodyBytes(out, {p, static_cast<std::size_t>(end - p)}, true);
 }
 

@@ -335,6 +335,28 @@ TEST(JsonReference, EachEscapingKernelMatchesACharacterByCharacterWriter) {
   }
 }
 
+// A character of every length, and one the writer escapes, at every offset
+// around the blocks and the end of the vector loop, with plain text or
+// escapes after it.
+TEST(JsonReference, EachEscapingKernelMatchesWhereACharacterCrossesABlock) {
+  const std::string characters[] = {"\xC3\xA9", "\xEF\xBB\xBF", "\xF0\x9F\x98\x80", "\xE2\x80\xA8"};
+  for (const std::string& character : characters) {
+    for (std::size_t offset = 0; offset < 140; ++offset) {
+      for (const std::string& after : {std::string(), std::string(5, 'b'), std::string(40, '<')}) {
+        const std::string value = std::string(offset, 'a') + character + after;
+        SCOPED_TRACE(value);
+        for (const auto& [name, set] : kernelSets()) {
+          SCOPED_TRACE(name);
+          std::string written(json::kernels::escapedRoom(value.size()), '\0');
+          written.resize(
+              static_cast<std::size_t>(set->EscapeBody(written.data(), value, true) - written.data()));
+          EXPECT_EQ("\"" + written + "\"", reference::escape(value));
+        }
+      }
+    }
+  }
+}
+
 // Every one- and two-byte text, and every three-byte text whose last byte
 // is one of a set that covers each class, at offsets that cross blocks.
 TEST(JsonReference, EachUTF8CheckMatchesTheDecoder) {
