@@ -12,10 +12,6 @@ namespace json {
 namespace detail {
 namespace {
 
-// A text longer than this is escaped in slices of about this size, so that
-// its room is never six times a large text.
-constexpr std::size_t kSlice = 1 << 16;
-
 // Where to end a slice of `value` near `at` without splitting a character:
 // at the start of one, at most three bytes back. Where four continuation
 // bytes stand in a row, no character spans `at`, and it stays.
@@ -30,20 +26,6 @@ std::size_t sliceEnd(std::string_view value, std::size_t at) {
 
 indenter::indenter(const sink& emit, std::size_t chunk)
     : Emit(emit), Chunk(chunk), Buffer(std::min<std::size_t>(chunk, 1 << 16) + 64, '\0') {}
-
-void indenter::put(std::string_view bytes) {
-  std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
-  Used += bytes.size();
-}
-
-void indenter::lineBreak() {
-  Pending = false;
-  const std::size_t size = 1 + 2 * Depth;
-  if (Indent.size() < size) Indent.resize(std::max(size, 2 * Indent.size()), ' ');
-  put(std::string_view(Indent).substr(0, size));
-  // Deep text is mostly indentation: it goes on as it gathers.
-  handOnIfFull();
-}
 
 void indenter::handOn() {
   Emit(std::string_view(Buffer.data(), Used), false);
@@ -68,13 +50,6 @@ void indenter::close(char bracket) {
   handOnIfFull();
 }
 
-void indenter::comma() {
-  put(",");
-  lineBreak();
-}
-
-void indenter::colon() { put(": "); }
-
 // A token of a piece's size or more goes on straight, without a copy.
 void indenter::raw(std::string_view token) {
   settle();
@@ -85,20 +60,6 @@ void indenter::raw(std::string_view token) {
   }
   handOn();
   Emit(token, false);
-}
-
-void indenter::text(std::string_view value, bool valid) {
-  settle();
-  if (value.size() > kSlice) {
-    longText(value, valid);
-    return;
-  }
-  char* out = room(kernels::escapedRoom(value.size()));
-  *out++ = '"';
-  out = Kernels.EscapeBody(out, value, valid);
-  *out++ = '"';
-  Used = static_cast<std::size_t>(out - Buffer.data());
-  handOnIfFull();
 }
 
 // A long text slice by slice, each cut at the start of a character: the

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,16 +20,35 @@ namespace json::detail {
 // and one token are held.
 class indenter {
  public:
+  // A text longer than this is escaped in slices of about this size, so
+  // that its room is never six times a large text.
+  static constexpr std::size_t kSlice = 1 << 16;
+
   indenter(const sink& emit, std::size_t chunk);
 
   void open(char bracket);   // '{' or '['
   void close(char bracket);  // '}' or ']'
-  void comma();
-  void colon();
+  void comma() {
+    put(",");
+    lineBreak();
+  }
+  void colon() { put(": "); }
   // A string, number or literal, copied as it is.
   void raw(std::string_view token);
   // A text written as a JSON string; `valid`: known to be valid UTF-8.
-  void text(std::string_view value, bool valid);
+  void text(std::string_view value, bool valid) {
+    settle();
+    if (value.size() > kSlice) {
+      longText(value, valid);
+      return;
+    }
+    char* out = room(kernels::escapedRoom(value.size()));
+    *out++ = '"';
+    out = Kernels.EscapeBody(out, value, valid);
+    *out++ = '"';
+    Used = static_cast<std::size_t>(out - Buffer.data());
+    handOnIfFull();
+  }
   // Appends `after` (white space after the value) and hands on the last piece.
   void finish(std::string_view after);
 
@@ -36,12 +57,22 @@ class indenter {
     if (Buffer.size() - Used < n) Buffer.resize(std::max(Buffer.size() * 2, Used + n));
     return Buffer.data() + Used;
   }
-  void put(std::string_view bytes);
+  void put(std::string_view bytes) {
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    Used += bytes.size();
+  }
   // The line break and indentation owed after an opening bracket.
   void settle() {
     if (Pending) lineBreak();
   }
-  void lineBreak();
+  void lineBreak() {
+    Pending = false;
+    const std::size_t size = 1 + 2 * Depth;
+    if (Indent.size() < size) Indent.resize(std::max(size, 2 * Indent.size()), ' ');
+    put(std::string_view(Indent).substr(0, size));
+    // Deep text is mostly indentation: it goes on as it gathers.
+    handOnIfFull();
+  }
   void handOnIfFull() {
     if (Used >= Chunk) handOn();
   }
