@@ -1,17 +1,54 @@
 #!/usr/bin/env bash
-# Builds the JSON fuzz target with clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs it for a bounded time. Needs clang 16
-# (Debian packages clang-16 and libclang-rt-16-dev; CXX_FUZZ names another).
-# Usage: fuzz/run.sh [seconds] [build-dir]   (defaults: 60, build-fuzz)
+# Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for a bounded time on its seed
+# corpus (fuzz/corpus/<target>) and dictionary (fuzz/<target>.dict). Needs
+# clang 16 (Debian packages clang-16 and libclang-rt-16-dev; CXX_FUZZ names
+# another). Every target runs even when an earlier one fails; the script
+# fails when any did, and keeps the failing input under <build-dir>/fuzz-artifacts.
+# Usage: fuzz/run.sh [seconds-per-target] [build-dir] [target...]
+#        (defaults: 30, build-fuzz, every target)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+seconds=${1:-30}
 build=${2:-build-fuzz}
+shift $(($# < 2 ? $# : 2))
+all=(json url options envfile gzip proxy)
+targets=("${@:-${all[@]}}")
+# Inputs longer than these add little but time.
+declare -A maxLen=([json]=4096 [url]=512 [options]=256 [envfile]=1024 [gzip]=8192 [proxy]=512)
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++-16}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANTA_FUZZ=ON -DORVANTA_SANITIZE=ON -DORVANTA_TESTS=OFF >/dev/null
-cmake --build "$build" --target json-fuzz
-# New inputs go to a scratch directory; the committed corpus stays as it is.
+cmake --build "$build" --target "${targets[@]/%/-fuzz}"
+
+if [[ -z ${ASAN_SYMBOLIZER_PATH:-} ]] && symbolizer=$(command -v llvm-symbolizer); then
+  export ASAN_SYMBOLIZER_PATH=$symbolizer
+fi
+# New inputs go to a scratch directory; the committed corpora stay as they are.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/bin/json-fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1 \
-  -dict=fuzz/json.dict "$work" fuzz/corpus
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$artifacts"
+failed=()
+for target in "${targets[@]}"; do
+  dict=()
+  [[ -f fuzz/$target.dict ]] && dict=(-dict="fuzz/$target.dict")
+  mkdir -p "$work/$target"
+  status=0
+  "$build/bin/$target-fuzz" -max_total_time="$seconds" -max_len="${maxLen[$target]:-4096}" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "${dict[@]}" \
+    "$work/$target" "fuzz/corpus/$target" >"$work/$target.log" 2>&1 || status=$?
+  stat() { sed -n "s/^stat::$1: *//p" "$work/$target.log"; }
+  if [[ $status -ne 0 ]]; then
+    failed+=("$target")
+    tail -n 60 "$work/$target.log" >&2
+    echo "$target: FAILED (status $status); input kept under $artifacts" >&2
+  else
+    echo "$target: $(stat number_of_executed_units) executions, $(stat average_exec_per_sec)/s," \
+      "$(stat new_units_added) new inputs, peak $(stat peak_rss_mb) MB"
+  fi
+done
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "fuzzing failed: ${failed[*]}" >&2
+  exit 1
+fi

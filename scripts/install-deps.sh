@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing orvanta-trigger need.
 # Idempotent: installs only what is missing. Works as root or through sudo.
+# Usage: scripts/install-deps.sh [--packaging]
+#   --packaging  also what building and checking the Debian package needs
+#                (scripts/package.sh): lintian and its many Perl modules stay
+#                off machines that only build and test.
 set -euo pipefail
 
 packages=(
@@ -11,7 +15,12 @@ packages=(
   nghttp2-server tinyproxy                # real HTTP/2 server and forward proxy for tests
   clang-16 libclang-rt-16-dev             # libFuzzer targets (fuzz/run.sh)
   clang-tidy-16 clang-format              # static checks (scripts/tidy.sh, scripts/format-check.sh)
+  groff-base mandoc                       # manual page checks (tests/e2e/test_install.py)
+  python3-jsonschema zsh                  # manifest schema and shell completion tests
 )
+if [ "${1:-}" = --packaging ]; then
+  packages+=(lintian binutils dpkg-dev)   # scripts/package.sh: lintian, objdump, strings, dpkg-shlibdeps
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do

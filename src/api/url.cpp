@@ -298,6 +298,19 @@ std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view
   return std::pair{start + colon + 1, start + at};
 }
 
+// The host as a URL writes it. A zone is escaped as a zone: the host's own
+// escaping leaves ":" bare, which a zone may not hold as written.
+std::string writtenHost(std::string_view host) {
+  std::size_t percent = host.find('%');
+  std::size_t close = host.rfind(']');
+  if (!host.starts_with('[') || percent == std::string_view::npos || close == std::string_view::npos ||
+      close < percent)
+    return escaping::escape(host, component::host);
+  return escaping::escape(host.substr(0, percent), component::host) + "%25" +
+         escaping::escape(host.substr(percent + 1, close - percent - 1), component::zone) +
+         escaping::escape(host.substr(close), component::host);
+}
+
 }  // namespace
 
 text::result<url> parseURL(std::string_view raw) {
@@ -375,7 +388,7 @@ std::string url::toString() const {
         if (HasPassword) out += ":" + escaping::escape(Password, component::userInfo);
         out += "@";
       }
-      out += escaping::escape(Host, component::host);
+      out += writtenHost(Host);
     }
     if (!path.empty() && path[0] != '/' && !Host.empty()) out += "/";
     // A relative path whose first segment holds ":" would read as a scheme.

@@ -339,3 +339,17 @@ TEST(URL, AsciiHostnameRejectsAnInvalidName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(URL, ZoneIsWrittenBackEscaped) {
+  // A zone may hold an escaped ":" that the host's own escaping would leave bare.
+  auto u = api::parseURL("https://api@[fe80::1%25en105n%3a]:8/x");
+  ASSERT_TRUE(u.has_value()) << u.error().message();
+  EXPECT_EQ(u->toString(), "https://api@[fe80::1%25en105n%3A]:8/x");
+  auto again = api::parseURL(u->toString());
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->Host, u->Host);
+}
+
+}  // namespace
