@@ -108,7 +108,32 @@ void checkEscaping(std::string_view input) {
   check(written == reference::escape(input));
 }
 
+// The inline looks at short strings settle what they settle as the
+// byte-by-byte kernels do.
+void checkShortLooks(std::string_view input) {
+  namespace k = json::kernels;
+  const k::kernelSet& plain = k::byteByByte();
+  const char* begin = input.data();
+  const char* end = begin + input.size();
+  const k::bodyEnd scanned = plain.ScanBody(begin, end);
+  if (const char* look = k::shortBodyEnd(begin, end))
+    check(scanned.Fault == k::bodyFault::none && look == scanned.At);
+  if (scanned.Fault == k::bodyFault::none) {
+    std::string scratch;
+    const k::decoded d = plain.DecodeBody(begin, end, scratch);
+    const k::decoded look = k::shortDecoded(begin, end);
+    if (look.After != nullptr)
+      check(look.Text == d.Text && look.Text.data() == begin && look.After == d.After);
+  }
+  std::string written(k::escapedRoom(input.size()), '\0');
+  if (char* look = k::shortEscaped(written.data(), input)) {
+    written.resize(static_cast<std::size_t>(look - written.data()));
+    check("\"" + written + "\"" == reference::escape(input));
+  }
+}
+
 void checkKernels(std::string_view input) {
+  checkShortLooks(input);
   const json::kernels::kernelSet& plain = json::kernels::byteByByte();
   const json::kernels::kernelSet* fast = json::kernels::vector();
   if (fast == nullptr) return;

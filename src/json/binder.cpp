@@ -194,7 +194,8 @@ void binder::bindMember(const field& f) {
 // The string at Pos, decoded; Pos moves past it. The view is of the input
 // or of Scratch, which the next call overwrites.
 std::string_view binder::decodeString() {
-  const kernels::decoded d = Kernels.DecodeBody(In.data() + Pos + 1, In.data() + In.size(), Scratch);
+  const kernels::decoded d =
+      kernels::decodeBody(Kernels, In.data() + Pos + 1, In.data() + In.size(), Scratch);
   Pos = static_cast<std::size_t>(d.After - In.data());
   return d.Text;
 }

@@ -70,7 +70,8 @@ void indenter::longText(std::string_view value, bool valid) {
   while (!value.empty()) {
     const std::size_t size = value.size() > kSlice ? sliceEnd(value, kSlice) : value.size();
     char* out = room(kernels::escapedRoom(size));
-    Used = static_cast<std::size_t>(Kernels.EscapeBody(out, value.substr(0, size), valid) - Buffer.data());
+    Used = static_cast<std::size_t>(kernels::escapeBody(Kernels, out, value.substr(0, size), valid) -
+                                    Buffer.data());
     value.remove_prefix(size);
     handOnIfFull();
   }

@@ -44,7 +44,7 @@ class indenter {
     }
     char* out = room(kernels::escapedRoom(value.size()));
     *out++ = '"';
-    out = Kernels.EscapeBody(out, value, valid);
+    out = kernels::escapeBody(Kernels, out, value, valid);
     *out++ = '"';
     Used = static_cast<std::size_t>(out - Buffer.data());
     handOnIfFull();

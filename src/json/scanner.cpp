@@ -58,7 +58,16 @@ class scanner {
   bool stepOpenArray(state& s);
   bool stepKey(state& s);
   bool stepAfter(state& s);
-  bool string();
+  // A string begins at P. Most end within their first 16 bytes and are
+  // settled here, in the loop that met them.
+  bool string() {
+    if (const char* after = kernels::shortBodyEnd(P + 1, End)) {
+      P = after;
+      return true;
+    }
+    return longString();
+  }
+  bool longString();
   bool number();
   bool literal(std::string_view word);
   bool digits(std::string_view context);
@@ -227,7 +236,7 @@ bool scanner::stepAfter(state& s) {
 }
 
 // A string begins at P; the kernel finds its end or its first fault.
-bool scanner::string() {
+bool scanner::longString() {
   const kernels::bodyEnd body = Kernels.ScanBody(P + 1, End);
   P = body.At;
   switch (body.Fault) {

@@ -8,7 +8,7 @@ namespace json::detail {
 // reports a fault.
 std::size_t skipString(std::string_view in, std::size_t pos) {
   const char* begin = in.data();
-  const kernels::bodyEnd body = kernels::active().ScanBody(begin + pos + 1, begin + in.size());
+  const kernels::bodyEnd body = kernels::scanBody(kernels::active(), begin + pos + 1, begin + in.size());
   return static_cast<std::size_t>(body.At - begin);
 }
 

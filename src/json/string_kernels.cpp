@@ -28,8 +28,7 @@ constexpr byteSet setOf(Rule rule) {
   return set;
 }
 
-// Inside a string: the bytes that end a run of plain ones.
-constexpr byteSet kScanStops = setOf([](unsigned char c) { return c == '"' || c == '\\' || isControl(c); });
+constexpr byteSet kScanStops = setOf(stopsScan);
 constexpr byteSet kEscapeBytes =
     setOf([](unsigned char c) { return escapeAfterBackslash(c) != escapeKind::none; });
 constexpr byteSet kUnicodeEscapes =
@@ -44,8 +43,6 @@ constexpr std::array<escapeText, 128> kAscii = [] {
   return table;
 }();
 static_assert(sizeof(escapeText) == 8);
-
-constexpr bool escapedAscii(unsigned char c) { return c < 0x80 && asciiEscape(c).Size != 1; }
 
 // The lead bytes of the characters beyond ASCII that escapesRune names
 // (all in the Basic Multilingual Plane).
@@ -596,35 +593,8 @@ AVX2 const char* escapeBlocks(char*& out, const char* p, const char* end) {
   return p;
 }
 
-// Texts of 8 to 32 bytes (most names and methods) are looked at as one
-// vector made of two overlapping loads, and written the same way when
-// nothing in them needs a look.
-AVX2 inline bool putShortPlain(char*& out, std::string_view text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  if (n <= 16) {
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, p, 8);
-    std::memcpy(&tail, p + n - 8, 8);
-    const __m128i both = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
-    if (bits(member(_mm256_broadcastsi128_si256(both), kWriterTables)) != 0) return false;
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + n - 8, &tail, 8);
-  } else {
-    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-    if (bits(member(_mm256_set_m128i(tail, head), kWriterTables)) != 0) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), tail);
-  }
-  out += n;
-  return true;
-}
-
 AVX2 char* escapeBodyVector(char* out, std::string_view text, bool valid) {
   if (!valid && !validate(text.data(), text.size())) return escapeBodyBytes(out, text, false);
-  if (text.size() >= 8 && text.size() <= 32 && putShortPlain(out, text)) return out;
   const char* end = text.data() + text.size();
   const char* p = escapeBlocks(out, text.data(), end);
   // The last bytes (fewer than 64), one character at a time, from the start

@@ -3,8 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The rules of JSON strings and the four loops that apply them: scanning a
 // string body, decoding it, escaping a text, checking UTF-8. Each rule is
@@ -108,6 +113,19 @@ inline constexpr std::string_view kInvalidByteEscape = "\\ufffd";
 // The decoded form of an invalid byte and of a lone surrogate: U+FFFD.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// ---- Byte classes ----
+
+// Inside a string body: the bytes that end a run of plain ones.
+constexpr bool stopsScan(unsigned char c) { return c == '"' || c == '\\' || isControl(c); }
+
+// The bytes the decoder looks at in a body the scanner accepted: where it
+// ends or an escape begins, and every byte beyond ASCII, which may not be
+// valid UTF-8.
+constexpr bool stopsDecode(unsigned char c) { return stopsScan(c) || c >= 0x80; }
+
+// ASCII characters that escaping changes.
+constexpr bool escapedAscii(unsigned char c) { return c < 0x80 && asciiEscape(c).Size != 1; }
+
 // ---- The kernels ----
 
 // Where a string body ends, or its first fault.
@@ -166,5 +184,139 @@ inline const kernelSet& active() {
 // becomes at most six, and 32 bytes to spare let the vector loops store
 // whole blocks.
 constexpr std::size_t escapedRoom(std::size_t size) { return 6 * size + 2 + 32; }
+
+// ---- Short strings, inline ----
+//
+// Most strings are short (member names, methods). The calls below look at
+// such a string 16 bytes at once where the caller stands, and leave the
+// rest to the kernels: a kernel call per string of a list of millions
+// cost (a) of bench/json_bench.py 58 million instructions of 200 (about
+// 150 per string: scan, decode and escape), the inline looks about 40.
+// Each look tests one of the byte classes above, taken apart at compile
+// time into what SSE2 compares cheaply: every byte below a bound, a few
+// single bytes, and maybe every byte from 0x80 up. The reference tests and
+// the fuzz target hold the calls with these looks against the byte-by-byte
+// kernels.
+
+// A byte class as bytes below `Below`, the bytes `Exact[0..Count)`, and,
+// when `High`, the bytes from 0x80 up.
+struct splitClass {
+  unsigned char Below = 0;
+  bool High = false;
+  std::array<unsigned char, 8> Exact{};
+  std::size_t Count = 0;
+};
+
+// `rule` split up; a class that does not split this way does not compile.
+template <typename Rule>
+consteval splitClass splitOf(Rule rule) {
+  splitClass split;
+  while (split.Below < 0x80 && rule(split.Below)) ++split.Below;
+  split.High = rule(0x80);
+  for (unsigned c = split.Below; c < 0x80; ++c) {
+    if (!rule(static_cast<unsigned char>(c))) continue;
+    if (split.Count == split.Exact.size()) throw "too many single bytes";
+    split.Exact[split.Count++] = static_cast<unsigned char>(c);
+  }
+  for (unsigned c = 0x80; c < 0x100; ++c) {
+    if (rule(static_cast<unsigned char>(c)) != split.High) throw "bytes from 0x80 up differ";
+  }
+  return split;
+}
+
+inline constexpr splitClass kScanStopSplit = splitOf(stopsScan);
+inline constexpr splitClass kDecodeStopSplit = splitOf(stopsDecode);
+inline constexpr splitClass kEscapeLookSplit =
+    splitOf([](unsigned char c) { return c >= 0x80 || escapedAscii(c); });
+
+#if defined(__SSE2__)
+// Bit i set where byte i of `v` is in the class.
+template <splitClass Class>
+inline unsigned classMask(__m128i v) {
+  __m128i hit = _mm_setzero_si128();
+  if constexpr (Class.Below > 0) {
+    hit = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(Class.Below - 1))), v);
+  }
+  for (std::size_t k = 0; k < Class.Count; ++k) {
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(Class.Exact[k]))));
+  }
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+  if constexpr (Class.High) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+  return mask;
+}
+
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// Where the string body at `p` ends when its closing quote is among its
+// first 16 bytes with nothing to look at before it; else null.
+inline const char* shortBodyEnd([[maybe_unused]] const char* p, [[maybe_unused]] const char* end) {
+#if defined(__SSE2__)
+  if (end - p < 16) return nullptr;
+  const unsigned stops = classMask<kScanStopSplit>(load16(p));
+  if (stops != 0 && p[__builtin_ctz(stops)] == '"') return p + __builtin_ctz(stops) + 1;
+#endif
+  return nullptr;
+}
+
+// The string body at `p` as decoded when its closing quote is among its
+// first 16 bytes and only ASCII that decoding keeps comes before it: a
+// view of the input. Else After is null.
+inline decoded shortDecoded([[maybe_unused]] const char* p, [[maybe_unused]] const char* end) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const unsigned stops = classMask<kDecodeStopSplit>(load16(p));
+    const auto at = static_cast<std::size_t>(__builtin_ctz(stops | 1u << 16));
+    if (at < 16 && p[at] == '"') return {{p, at}, p + at + 1};
+  }
+#endif
+  return {{}, nullptr};
+}
+
+// Writes `text` escaped at `out` when it has 8 to 32 bytes, all ASCII that
+// escaping keeps (two overlapping loads and stores); returns the end, or
+// null when it does not.
+inline char* shortEscaped([[maybe_unused]] char* out, [[maybe_unused]] std::string_view text) {
+#if defined(__SSE2__)
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n < 8 || n > 32) return nullptr;
+  if (n <= 16) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    const __m128i both = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+    if (classMask<kEscapeLookSplit>(both) != 0) return nullptr;
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+    return out + n;
+  }
+  const __m128i head = load16(p);
+  const __m128i tail = load16(p + n - 16);
+  if ((classMask<kEscapeLookSplit>(head) | classMask<kEscapeLookSplit>(tail)) != 0) return nullptr;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), tail);
+  return out + n;
+#else
+  return nullptr;
+#endif
+}
+
+// What the reader and the writers call: the short look, then the kernel.
+inline bodyEnd scanBody(const kernelSet& kernels, const char* p, const char* end) {
+  if (const char* after = shortBodyEnd(p, end)) return {after, bodyFault::none};
+  return kernels.ScanBody(p, end);
+}
+
+inline decoded decodeBody(const kernelSet& kernels, const char* p, const char* end, std::string& scratch) {
+  if (const decoded d = shortDecoded(p, end); d.After != nullptr) return d;
+  return kernels.DecodeBody(p, end, scratch);
+}
+
+inline char* escapeBody(const kernelSet& kernels, char* out, std::string_view text, bool valid) {
+  if (char* written = shortEscaped(out, text)) return written;
+  return kernels.EscapeBody(out, text, valid);
+}
 
 }  // namespace json::kernels

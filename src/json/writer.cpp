@@ -12,7 +12,7 @@ void appendText(std::string& out, std::string_view value, bool valid) {
   out.resize_and_overwrite(used + kernels::escapedRoom(value.size()), [&](char* data, std::size_t) {
     char* end = data + used;
     *end++ = '"';
-    end = kernels::active().EscapeBody(end, value, valid);
+    end = kernels::escapeBody(kernels::active(), end, value, valid);
     *end++ = '"';
     return static_cast<std::size_t>(end - data);
   });

@@ -279,6 +279,9 @@ TEST(JsonReference, ScanningStringsMatchesAByteByByteScanner) {
       SCOPED_TRACE(name);
       const json::kernels::bodyEnd stop = set->ScanBody(input.data() + 1, input.data() + input.size());
       EXPECT_EQ(faultMessage(stop, input.data() + input.size()), expected);
+      const json::kernels::bodyEnd looked =
+          json::kernels::scanBody(*set, input.data() + 1, input.data() + input.size());
+      EXPECT_EQ(faultMessage(looked, input.data() + input.size()), expected);
     }
     const auto scanned = json::validate(input);
     const std::string outcome = scanned ? "" : scanned.error().message();
@@ -307,6 +310,11 @@ TEST(JsonReference, EachDecodingKernelMatchesAStepByStepDecoder) {
             set->DecodeBody(input.data() + 1, input.data() + input.size(), scratch);
         EXPECT_EQ(d.Text, expected);
         EXPECT_EQ(d.After, input.data() + body.size() + 2);
+        std::string lookScratch;
+        const json::kernels::decoded looked =
+            json::kernels::decodeBody(*set, input.data() + 1, input.data() + input.size(), lookScratch);
+        EXPECT_EQ(looked.Text, expected);
+        EXPECT_EQ(looked.After, d.After);
         // A text that decoding leaves as it is stays a view of the input.
         if (expected == body) {
           EXPECT_EQ(d.Text.data(), input.data() + 1);
@@ -330,6 +338,10 @@ TEST(JsonReference, EachEscapingKernelMatchesACharacterByCharacterWriter) {
         char* end = set->EscapeBody(written.data(), value, known);
         written.resize(static_cast<std::size_t>(end - written.data()));
         EXPECT_EQ("\"" + written + "\"", reference::escape(value));
+        std::string looked(json::kernels::escapedRoom(value.size()), '\0');
+        end = json::kernels::escapeBody(*set, looked.data(), value, known);
+        looked.resize(static_cast<std::size_t>(end - looked.data()));
+        EXPECT_EQ(looked, written);
       }
     }
   }
@@ -391,6 +403,58 @@ TEST(JsonReference, EachUTF8CheckMatchesTheDecoder) {
       EXPECT_EQ(valid(value), text::isValidUTF8(value));
     }
   }
+}
+
+// The inline looks at short strings, with every byte value at every place
+// of bodies and texts of 0 to 40 bytes, with the input ending right after
+// the string or going on: whatever a look settles, it settles as the
+// byte-by-byte kernels do; and it does settle short plain ASCII.
+TEST(JsonReference, TheShortLooksMatchTheByteByByteKernels) {
+  namespace k = json::kernels;
+  const kernelSet& plain = k::byteByByte();
+  std::size_t settled = 0;
+  for (std::size_t size = 0; size <= 40; ++size) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        std::string body(size, 'm');
+        if (at < size) body[at] = static_cast<char>(byte);
+        for (const std::string& after : {std::string(), std::string(20, ' ')}) {
+          const std::string input = body + "\"" + after;
+          const char* begin = input.data();
+          const char* end = begin + input.size();
+          const k::bodyEnd scanned = plain.ScanBody(begin, end);
+          if (const char* look = k::shortBodyEnd(begin, end)) {
+            ASSERT_EQ(scanned.Fault, k::bodyFault::none) << size << " " << at << " " << byte;
+            ASSERT_EQ(look, scanned.At) << size << " " << at << " " << byte;
+            ++settled;
+          }
+          if (scanned.Fault != k::bodyFault::none) continue;  // the decoder reads accepted strings only
+          std::string scratch;
+          const k::decoded decoded = plain.DecodeBody(begin, end, scratch);
+          const k::decoded look = k::shortDecoded(begin, end);
+          if (look.After == nullptr) continue;
+          ASSERT_EQ(look.Text, decoded.Text) << size << " " << at << " " << byte;
+          ASSERT_EQ(look.Text.data(), begin) << size << " " << at << " " << byte;
+          ASSERT_EQ(look.After, decoded.After) << size << " " << at << " " << byte;
+        }
+        std::string written(k::escapedRoom(body.size()), '\0');
+        if (char* end = k::shortEscaped(written.data(), body)) {
+          written.resize(static_cast<std::size_t>(end - written.data()));
+          ASSERT_EQ("\"" + written + "\"", reference::escape(body)) << size << " " << at << " " << byte;
+        }
+      }
+    }
+  }
+#if defined(__SSE2__)
+  EXPECT_GT(settled, 0u);
+  const std::string method = "\"hook-00001234\",\n    \"hook-00001235\"";
+  EXPECT_EQ(k::shortBodyEnd(method.data() + 1, method.data() + method.size()), method.data() + 15);
+  const k::decoded decoded = k::shortDecoded(method.data() + 1, method.data() + method.size());
+  EXPECT_EQ(decoded.Text, "hook-00001234");
+  std::string written(k::escapedRoom(13), '\0');
+  EXPECT_EQ(k::shortEscaped(written.data(), "hook-00001234"), written.data() + 13);
+  EXPECT_EQ(written.substr(0, 13), "hook-00001234");
+#endif
 }
 
 // The vector kernels are in use where the processor has them.
