@@ -27,12 +27,14 @@ textList::textList(std::span<const std::string> texts) {
   *this = builder.finish();
 }
 
-// Whole characters of valid texts are valid: the note carries over.
+// Whole characters of valid texts are valid: the note carries over. The
+// parts' ends are not looked at (the note says nothing).
 textList::textList(std::vector<std::string_view> parts, const textList& of) {
   auto b = std::make_shared<body>();
   b->Items = std::move(parts);
   if (of.Body) b->Storage = of.Body->Storage;
   b->Valid = of.validUTF8();
+  b->GraphicEnds = false;
   Body = std::move(b);
 }
 
@@ -48,6 +50,7 @@ listBuilder::listBuilder(const std::optional<textList>& earlier, std::size_t siz
     Items = earlier->Body->Items;
     Storage = earlier->Body->Storage;
     Valid = earlier->Body->Valid;
+    GraphicEnds = earlier->Body->GraphicEnds;
   }
   Items.reserve(size);
   if (document) Storage.push_back(std::move(document));
@@ -63,6 +66,7 @@ textList listBuilder::finish() {
   b->Items = std::move(Items);
   b->Storage = std::move(Storage);
   b->Valid = Valid;
+  b->GraphicEnds = GraphicEnds;
   return textList(std::shared_ptr<const textList::body>(std::move(b)));
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/graphic.hpp"
+
 namespace json {
 
 namespace detail {
@@ -37,6 +39,11 @@ class textList {
   // True when every text is known to be valid UTF-8, so that a writer need
   // not check again.
   bool validUTF8() const { return !Body || Body->Valid; }
+  // True when every text is known to begin and end in graphic ASCII
+  // (text::hasGraphicEnds), noted as the texts were added, while each was
+  // at hand: a reader of a long list can then skip a walk over texts that
+  // have left the cache. False says nothing.
+  bool graphicEnds() const { return !Body || Body->GraphicEnds; }
 
   friend bool operator==(const textList& a, const textList& b);
 
@@ -47,6 +54,7 @@ class textList {
     std::vector<std::string_view> Items;
     std::vector<std::shared_ptr<const void>> Storage;  // what the views point into
     bool Valid = true;
+    bool GraphicEnds = true;
   };
   explicit textList(std::shared_ptr<const body> b) : Body(std::move(b)) {}
 
@@ -67,6 +75,7 @@ class listBuilder {
   // Sets text `i` (appending when `i` is size()) to `text`, valid UTF-8,
   // which lies in the document when `inDocument`, else is copied.
   void set(std::size_t i, std::string_view text, bool inDocument) {
+    GraphicEnds = GraphicEnds && text::hasGraphicEnds(text);  // a text replaced may have had them or not
     if (!inDocument) text = copied(text);
     if (i < Items.size()) {
       Items[i] = text;
@@ -77,7 +86,10 @@ class listBuilder {
   // Appends a copy of `text`, which may be any bytes.
   void push(std::string_view text);
   // Shortens the list, or lengthens it with empty texts.
-  void resize(std::size_t n) { Items.resize(n); }
+  void resize(std::size_t n) {
+    if (n > Items.size()) GraphicEnds = false;  // empty texts
+    Items.resize(n);
+  }
 
   textList finish();
 
@@ -87,6 +99,7 @@ class listBuilder {
   std::vector<std::string_view> Items;
   std::vector<std::shared_ptr<const void>> Storage;
   bool Valid = true;
+  bool GraphicEnds = true;
   char* Free = nullptr;  // room left in the newest block
   std::size_t Left = 0;
 };

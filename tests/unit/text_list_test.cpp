@@ -32,6 +32,24 @@ TEST(TextList, TheValidityNote) {
   EXPECT_TRUE(json::textList{}.validUTF8());
 }
 
+// True only when every text has graphic ASCII at both ends; a list of
+// parts does not look.
+TEST(TextList, TheGraphicEndsNote) {
+  const struct {
+    json::textList List;
+    bool Want;
+  } cases[] = {
+      {json::textList{}, true},           {json::textList{"a", "hook-1", "!~"}, true},
+      {json::textList{"a", " b"}, false}, {json::textList{"b\t", "a"}, false},
+      {json::textList{"a", ""}, false},   {json::textList{"\xC3\xA9t\xC3\xA9"}, false},
+      {json::textList{"x\x7F"}, false},   {json::textList({"ab"}, json::textList{"ab"}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.List.begin(), c.List.end())));
+    EXPECT_EQ(c.List.graphicEnds(), c.Want);
+  }
+}
+
 // A list of parts of another's texts shares its storage and outlives it.
 TEST(TextList, PartsOfAnotherListOutliveIt) {
   json::textList parts;
