@@ -62,6 +62,13 @@ void indenter::raw(std::string_view token) {
   Emit(token, false);
 }
 
+// A line break deeper than a fixed-size copy takes; the indentation grows
+// as needed.
+void indenter::deepBreak(std::size_t size) {
+  if (Indent.size() < size) Indent.resize(std::max(size, 2 * Indent.size()), ' ');
+  put(std::string_view(Indent).substr(0, size));
+}
+
 // A long text slice by slice, each cut at the start of a character: the
 // escaping of a character never depends on the bytes after it, so the
 // slices together are written as the whole text would be.

@@ -68,8 +68,15 @@ class indenter {
   void lineBreak() {
     Pending = false;
     const std::size_t size = 1 + 2 * Depth;
-    if (Indent.size() < size) Indent.resize(std::max(size, 2 * Indent.size()), ' ');
-    put(std::string_view(Indent).substr(0, size));
+    if (size <= kShortBreak) {
+      // A copy of fixed size, done in place, of which `size` bytes count:
+      // a call to copy a few bytes cost about 10 instructions per element
+      // of a long list.
+      std::memcpy(room(kShortBreak), Indent.data(), kShortBreak);
+      Used += size;
+    } else {
+      deepBreak(size);
+    }
     // Deep text is mostly indentation: it goes on as it gathers.
     handOnIfFull();
   }
@@ -77,6 +84,7 @@ class indenter {
     if (Used >= Chunk) handOn();
   }
   void handOn();
+  void deepBreak(std::size_t size);
   void longText(std::string_view value, bool valid);
 
   const sink& Emit;
@@ -84,8 +92,12 @@ class indenter {
   std::string Buffer;
   std::size_t Used = 0;
   std::size_t Depth = 0;
-  bool Pending = false;       // an opening bracket waits to see whether its container is empty
-  std::string Indent = "\n";  // a line feed and at least the current depth's spaces
+  bool Pending = false;  // an opening bracket waits to see whether its container is empty
+  // A line break and its indentation up to this size is copied whole.
+  static constexpr std::size_t kShortBreak = 32;
+  // A line feed and at least the current depth's spaces, and kShortBreak
+  // bytes at least.
+  std::string Indent = std::string(1, '\n') + std::string(kShortBreak - 1, ' ');
   const kernels::kernelSet& Kernels = kernels::active();
 };
 
