@@ -94,7 +94,8 @@ class binder {
   void bindMember(const field& f);
   void bindList(const field& f);
   void bindElement(listBuilder& list, std::size_t i, const field& f);
-  std::string_view decodeString();
+  // Inline in the loops that call it: the short look then costs no call.
+  [[gnu::always_inline]] std::string_view decodeString();
   bool placed(std::size_t body, std::string_view& value);
 
   std::string_view In;
@@ -193,7 +194,7 @@ void binder::bindMember(const field& f) {
 
 // The string at Pos, decoded; Pos moves past it. The view is of the input
 // or of Scratch, which the next call overwrites.
-std::string_view binder::decodeString() {
+inline std::string_view binder::decodeString() {
   const kernels::decoded d =
       kernels::decodeBody(Kernels, In.data() + Pos + 1, In.data() + In.size(), Scratch);
   Pos = static_cast<std::size_t>(d.After - In.data());
