@@ -121,9 +121,9 @@ void checkShortLooks(std::string_view input) {
   if (scanned.Fault == k::bodyFault::none) {
     std::string scratch;
     const k::decoded d = plain.DecodeBody(begin, end, scratch);
-    const k::decoded look = k::shortDecoded(begin, end);
-    if (look.After != nullptr)
-      check(look.Text == d.Text && look.Text.data() == begin && look.After == d.After);
+    if (const char* quote = k::shortPlainQuote(begin, end))
+      check(std::string_view(begin, static_cast<std::size_t>(quote - begin)) == d.Text &&
+            quote + 1 == d.After);
   }
   std::string written(k::escapedRoom(input.size()), '\0');
   if (char* look = k::shortEscaped(written.data(), input)) {

@@ -194,9 +194,18 @@ void binder::bindMember(const field& f) {
 
 // The string at Pos, decoded; Pos moves past it. The view is of the input
 // or of Scratch, which the next call overwrites.
+// The short look comes first here, not through kernels::decodeBody: its
+// view is then made in registers, where the struct that decodeBody returns
+// was written to the stack and read back at once, a stalled load that took
+// a third of the binding of (a) in bench/json_bench.py.
 inline std::string_view binder::decodeString() {
-  const kernels::decoded d =
-      kernels::decodeBody(Kernels, In.data() + Pos + 1, In.data() + In.size(), Scratch);
+  const char* body = In.data() + Pos + 1;
+  const char* end = In.data() + In.size();
+  if (const char* quote = kernels::shortPlainQuote(body, end)) {
+    Pos = static_cast<std::size_t>(quote + 1 - In.data());
+    return {body, static_cast<std::size_t>(quote - body)};
+  }
+  const kernels::decoded d = Kernels.DecodeBody(body, end, Scratch);
   Pos = static_cast<std::size_t>(d.After - In.data());
   return d.Text;
 }

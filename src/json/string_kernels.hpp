@@ -259,18 +259,17 @@ inline const char* shortBodyEnd([[maybe_unused]] const char* p, [[maybe_unused]]
   return nullptr;
 }
 
-// The string body at `p` as decoded when its closing quote is among its
-// first 16 bytes and only ASCII that decoding keeps comes before it: a
-// view of the input. Else After is null.
-inline decoded shortDecoded([[maybe_unused]] const char* p, [[maybe_unused]] const char* end) {
+// The closing quote of the string body at `p` when it is among its first
+// 16 bytes and only ASCII that decoding keeps comes before it, so that the
+// body decodes to itself; else null.
+inline const char* shortPlainQuote([[maybe_unused]] const char* p, [[maybe_unused]] const char* end) {
 #if defined(__SSE2__)
   if (end - p >= 16) {
     const unsigned stops = classMask<kDecodeStopSplit>(load16(p));
-    const auto at = static_cast<std::size_t>(__builtin_ctz(stops | 1u << 16));
-    if (at < 16 && p[at] == '"') return {{p, at}, p + at + 1};
+    if (stops != 0 && p[__builtin_ctz(stops)] == '"') return p + __builtin_ctz(stops);
   }
 #endif
-  return {{}, nullptr};
+  return nullptr;
 }
 
 // Writes `text` escaped at `out` when it has 8 to 32 bytes, all ASCII that
@@ -310,7 +309,8 @@ inline bodyEnd scanBody(const kernelSet& kernels, const char* p, const char* end
 }
 
 inline decoded decodeBody(const kernelSet& kernels, const char* p, const char* end, std::string& scratch) {
-  if (const decoded d = shortDecoded(p, end); d.After != nullptr) return d;
+  if (const char* quote = shortPlainQuote(p, end))
+    return {{p, static_cast<std::size_t>(quote - p)}, quote + 1};
   return kernels.DecodeBody(p, end, scratch);
 }
 

@@ -431,11 +431,11 @@ TEST(JsonReference, TheShortLooksMatchTheByteByByteKernels) {
           if (scanned.Fault != k::bodyFault::none) continue;  // the decoder reads accepted strings only
           std::string scratch;
           const k::decoded decoded = plain.DecodeBody(begin, end, scratch);
-          const k::decoded look = k::shortDecoded(begin, end);
-          if (look.After == nullptr) continue;
-          ASSERT_EQ(look.Text, decoded.Text) << size << " " << at << " " << byte;
-          ASSERT_EQ(look.Text.data(), begin) << size << " " << at << " " << byte;
-          ASSERT_EQ(look.After, decoded.After) << size << " " << at << " " << byte;
+          const char* quote = k::shortPlainQuote(begin, end);
+          if (quote == nullptr) continue;
+          ASSERT_EQ(std::string_view(begin, static_cast<std::size_t>(quote - begin)), decoded.Text)
+              << size << " " << at << " " << byte;
+          ASSERT_EQ(quote + 1, decoded.After) << size << " " << at << " " << byte;
         }
         std::string written(k::escapedRoom(body.size()), '\0');
         if (char* end = k::shortEscaped(written.data(), body)) {
@@ -449,8 +449,7 @@ TEST(JsonReference, TheShortLooksMatchTheByteByByteKernels) {
   EXPECT_GT(settled, 0u);
   const std::string method = "\"hook-00001234\",\n    \"hook-00001235\"";
   EXPECT_EQ(k::shortBodyEnd(method.data() + 1, method.data() + method.size()), method.data() + 15);
-  const k::decoded decoded = k::shortDecoded(method.data() + 1, method.data() + method.size());
-  EXPECT_EQ(decoded.Text, "hook-00001234");
+  EXPECT_EQ(k::shortPlainQuote(method.data() + 1, method.data() + method.size()), method.data() + 14);
   std::string written(k::escapedRoom(13), '\0');
   EXPECT_EQ(k::shortEscaped(written.data(), "hook-00001234"), written.data() + 13);
   EXPECT_EQ(written.substr(0, 13), "hook-00001234");
