@@ -9,7 +9,6 @@
 
 #include "json/json.hpp"
 #include "platform/platform.hpp"
-#include "text/graphic.hpp"
 #include "text/trim.hpp"
 
 namespace manifest {
@@ -28,20 +27,6 @@ std::string emptyMethod(std::size_t i) {
   return "validate manifest: methods_of_invocation[" + std::to_string(i) + "] must be a non-empty string";
 }
 
-// How many methods from the first are settled by their ends alone: with
-// graphic ends, a method is not empty and trimming keeps it whole.
-std::size_t keptWholePrefix(const json::textList& methods) {
-  // The list notes graphic ends as it is read, while each text is at hand.
-  // Looking at the ends of the 4.76 million methods of (a) of
-  // bench/json_bench.py again, out of the cache (76 MB of views and the
-  // 100 MB of the file's bytes), took 18-23 ms of a dry run of about 220.
-  if (methods.graphicEnds()) return methods.size();
-  const std::string_view* const first = methods.begin();
-  const std::string_view* at = first;
-  while (at != methods.end() && text::hasGraphicEnds(*at)) ++at;
-  return static_cast<std::size_t>(at - first);
-}
-
 // The methods trimmed, as views into the same texts; a new list is made
 // only when trimming changes one. Fails at the first method that is empty
 // once trimmed.
@@ -51,10 +36,16 @@ text::status trimMethods(std::optional<json::textList>& list) {
     return {};
   }
   const json::textList& methods = *list;
-  std::size_t i = keptWholePrefix(methods);
-  if (i == methods.size()) return {};
+  // The list notes graphic ends as it is read, while each text is at hand;
+  // with them no method is empty and trimming keeps each whole. Looking at
+  // the ends of the 4.76 million methods of (a) of bench/json_bench.py
+  // again, out of the cache (76 MB of views and the 100 MB of the file's
+  // bytes), took 18-23 ms of a dry run of about 220. The walk below waits
+  // on memory all the same (90 thousand methods of about 1 KB, as in (b),
+  // take 5-6 ms, with or without asking for their ends ahead).
+  if (methods.graphicEnds()) return {};
   std::optional<std::vector<std::string_view>> trimmed;
-  for (; i < methods.size(); ++i) {
+  for (std::size_t i = 0; i < methods.size(); ++i) {
     const std::string_view method = text::trim(methods[i]);
     if (method.empty()) return text::fail(emptyMethod(i));
     if (!trimmed && method.size() != methods[i].size()) {
