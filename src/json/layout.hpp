@@ -70,8 +70,8 @@ class indenter {
     const std::size_t size = 1 + 2 * Depth;
     if (size <= kShortBreak) {
       // A copy of fixed size, done in place, of which `size` bytes count:
-      // a call to copy a few bytes cost about 10 instructions per element
-      // of a long list.
+      // a call to copy a few bytes cost about 16 instructions per element
+      // of a long list (callgrind, (a) of bench/json_bench.py).
       std::memcpy(room(kShortBreak), Indent.data(), kShortBreak);
       Used += size;
     } else {

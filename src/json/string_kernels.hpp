@@ -189,9 +189,11 @@ constexpr std::size_t escapedRoom(std::size_t size) { return 6 * size + 2 + 32; 
 //
 // Most strings are short (member names, methods). The calls below look at
 // such a string 16 bytes at once where the caller stands, and leave the
-// rest to the kernels: a kernel call per string of a list of millions
-// cost (a) of bench/json_bench.py 58 million instructions of 200 (about
-// 150 per string: scan, decode and escape), the inline looks about 40.
+// rest to the kernels. On 8 MB of the shape of (a) of bench/json_bench.py
+// (380 thousand short methods), the dry run took 202 million instructions
+// (callgrind) with a kernel call per string to scan, decode and escape it
+// (70 million of them in and around those calls), and 168 million with
+// the looks.
 // Each look tests one of the byte classes above, taken apart at compile
 // time into what SSE2 compares cheaply: every byte below a bound, a few
 // single bytes, and maybe every byte from 0x80 up. The reference tests and
