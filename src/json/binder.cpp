@@ -8,6 +8,7 @@
 #include "json/number_range.hpp"
 #include "json/skip.hpp"
 #include "json/string_kernels.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -35,12 +36,6 @@ std::string_view kindName(char c) {
   }
 }
 
-bool asciiFoldEqual(unsigned char a, unsigned char b) {
-  if (a == b) return true;
-  const auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-  return lower(a) == lower(b);
-}
-
 // Equal under simple case folding, character by character. Both texts are
 // valid UTF-8 (names come out of the decoder).
 bool foldEqual(std::string_view a, std::string_view b) {
@@ -50,7 +45,7 @@ bool foldEqual(std::string_view a, std::string_view b) {
     const auto ca = static_cast<unsigned char>(a[i]);
     const auto cb = static_cast<unsigned char>(b[j]);
     if (ca < 0x80 && cb < 0x80) {
-      if (!asciiFoldEqual(ca, cb)) return false;
+      if (ca != cb && text::lowerASCII(a[i]) != text::lowerASCII(b[j])) return false;
       ++i;
       ++j;
       continue;

@@ -68,14 +68,15 @@ def base_env(**extra):
     return env
 
 
-def run(args, env=None, cwd=None, argv0=None, stdin=b"", timeout=120):
-    """Runs the binary with `args` (list of str or bytes) and returns a
-    Result. `env` defaults to base_env(); `argv0` replaces the program name."""
+def run(args, env=None, cwd=None, argv0=None, stdin=b"", timeout=120, binary=None):
+    """Runs the binary (or `binary`, another build of the tool) with `args`
+    (list of str or bytes) and returns a Result. `env` defaults to
+    base_env(); `argv0` replaces the program name."""
     if not BIN:
         raise RuntimeError("ORVANTA_TRIGGER_BIN is not set")
     environment = base_env() if env is None else env
     argv = [argv0 if argv0 is not None else "orvanta-trigger"] + list(args)
-    proc = subprocess.run(argv, executable=BIN, env=environment, cwd=cwd, input=stdin,
+    proc = subprocess.run(argv, executable=binary or BIN, env=environment, cwd=cwd, input=stdin,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     result = Result(proc.stdout, proc.stderr, proc.returncode)
     secrets = {TOKEN.encode()}

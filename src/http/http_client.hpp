@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/curl_transport.hpp"
-#include "api/headers.hpp"
-#include "api/url.hpp"
+#include "http/headers.hpp"
+#include "http/transport.hpp"
+#include "http/url.hpp"
 #include "text/error.hpp"
 
-namespace api {
+namespace http {
 
 // A request of the system: method, URL, a body of known length that can be
 // sent again from the same bytes, and the headers the system sets.
@@ -33,8 +33,8 @@ class responseBody {
   responseBody() = default;
   // A body received whole (`failure` empty) or cut short by `failure`; the
   // transport, when given, holds the connection until close().
-  responseBody(std::string bytes, std::optional<text::error> failure, std::optional<curlTransport> transport)
-      : Bytes(std::move(bytes)), Failure(std::move(failure)), Transport(std::move(transport)) {}
+  responseBody(std::string bytes, std::optional<text::error> failure, std::unique_ptr<transport> carrier)
+      : Bytes(std::move(bytes)), Failure(std::move(failure)), Transport(std::move(carrier)) {}
 
   // The whole body, or the failure that cut it short (with the time-limit
   // note when the deadline had passed).
@@ -45,7 +45,7 @@ class responseBody {
  private:
   std::string Bytes;
   std::optional<text::error> Failure;
-  std::optional<curlTransport> Transport;
+  std::unique_ptr<transport> Transport;
 };
 
 // The final response of an exchange.
@@ -56,7 +56,9 @@ struct response {
 };
 
 // An HTTP client made for one exchange. Its only setting is the overall
-// time limit; everything else is its fixed behaviour.
+// time limit; everything else is its fixed behaviour. The platform's
+// transport is opened when the first request is about to be sent, so a
+// request refused before that loads nothing.
 class client {
  public:
   // `timeout` above zero limits the whole exchange; zero or less: no limit.
@@ -79,4 +81,4 @@ inline constexpr std::string_view kReadingBodyNote =
 // "Post", "Get": the method as it stands in the client's messages.
 std::string methodWord(std::string_view method);
 
-}  // namespace api
+}  // namespace http

@@ -1,12 +1,13 @@
-#include "api/http_client.hpp"
+#include "http/http_client.hpp"
 
-#include "api/body_buffer.hpp"
-#include "api/gzip_decoder.hpp"
-#include "api/proxy.hpp"
-#include "api/redirect_rules.hpp"
+#include "http/body_buffer.hpp"
+#include "http/gzip_decoder.hpp"
+#include "http/proxy.hpp"
+#include "http/redirect_rules.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
-namespace api {
+namespace http {
 namespace {
 
 // Collects the final response of one hop, undoing a gzip coding the client
@@ -21,6 +22,7 @@ class bodyCollector final : public responseSink {
   bodyBuffer Body;
   bool Gzip = false;
   gzipDecoder Decoder;
+  std::optional<text::error> Failure;  // why onBody refused the body
 
   bool Redirected = false;  // a redirect the chain follows: its body is dropped
 
@@ -42,6 +44,13 @@ class bodyCollector final : public responseSink {
   }
 
   text::status onBody(std::string_view bytes) override {
+    auto taken = take(bytes);
+    if (!taken) Failure = taken.error();
+    return taken;
+  }
+
+ private:
+  text::status take(std::string_view bytes) {
     if (!Gzip) {
       Body.append(bytes);
       return inTime();
@@ -57,12 +66,7 @@ class bodyCollector final : public responseSink {
     }
   }
 
- private:
-  static bool equalsGzip(std::string_view value) {
-    std::string lower(value);
-    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return lower == "gzip";
-  }
+  static bool equalsGzip(std::string_view value) { return text::equalFoldASCII(value, "gzip"); }
 
   // The same cause as a read that the transport's own timer cuts short.
   text::status inTime() const {
@@ -73,21 +77,12 @@ class bodyCollector final : public responseSink {
   std::optional<clock::time_point> Deadline;
 };
 
-std::string defaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
-
 // A port as the parser lets it through (decimal digits) that a connection
 // can use: leading zeros allowed, a value up to 65535.
 bool isUsablePort(std::string_view digits) {
   std::size_t first = digits.find_first_not_of('0');
   std::string_view value = first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
   return value.size() < 5 || (value.size() == 5 && value <= "65535");
-}
-
-// A proxy URL without a port means its scheme's default port; the
-// transport would take a port of its own choosing instead, so the port is
-// always written out.
-std::string proxyPort(std::string_view scheme) {
-  return scheme.starts_with("socks") ? "1080" : defaultPort(scheme);
 }
 
 // The host to connect to and to name in Host: international names in their
@@ -118,7 +113,7 @@ std::string methodWord(std::string_view method) {
   for (std::size_t i = 0; i < method.size(); ++i) {
     char c = method[i];
     if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (i > 0) c = text::lowerASCII(c);
     word += c;
   }
   return word;
@@ -171,9 +166,10 @@ text::status routeThroughProxy(wireRequest& w, const url& target, const std::str
   auto proxy = selectProxyFromEnvironment(target);
   if (!proxy) return std::unexpected(proxy.error());
   if (!*proxy) return {};
-  // The transport gets the proxy's checked ASCII form, its port written out.
+  // The transport gets the proxy's checked ASCII form, its port written
+  // out: it would take a port of its own choosing for one left out.
   url via = **proxy;
-  std::string port = via.port().empty() ? proxyPort(via.Scheme) : via.port();
+  std::string port = via.port().empty() ? defaultPort(via.Scheme) : via.port();
   via.Host = (via.Host.starts_with('[') ? "[" + via.AsciiHost + "]" : via.AsciiHost) + ":" + port;
   w.Proxy = via.toString();
   w.ProxyAddress = via.Host;
@@ -250,22 +246,29 @@ text::result<hop> followRedirect(chain& c, const hop& current, int status, std::
   return hop{c.Shape.Method, std::move(*next), body, std::move(headers)};
 }
 
+// The cause of a failed exchange in the client's words: the sink's own
+// failure when it refused the body, else the transport's.
+std::string causeOf(const bodyCollector& sink, const wireOutcome& outcome) {
+  if (outcome.Failure.Cause == failureCause::stoppedBySink && sink.Failure) return sink.Failure->message();
+  return describeFailure(outcome.Failure);
+}
+
 // The final response of the chain, its body already read or its failure
 // kept; the transport goes with it and is released when the body is closed.
-response finalResponse(bodyCollector& sink, const wireOutcome& outcome, curlTransport transport,
+response finalResponse(bodyCollector& sink, const wireOutcome& outcome, std::unique_ptr<transport> carrier,
                        const std::optional<clock::time_point>& deadline) {
-  std::string bodyCause = outcome.Cause;
+  std::string bodyCause = outcome.Phase == wirePhase::complete ? std::string() : causeOf(sink, outcome);
   if (outcome.Phase == wirePhase::complete && sink.Gzip) {
     if (auto finished = sink.Decoder.finish(); !finished) bodyCause = finished.error().message();
   }
-  std::optional<text::error> failure;
+  std::optional<text::error> cutShort;
   if (!bodyCause.empty()) {
     if (deadlinePassed(deadline)) bodyCause += kReadingBodyNote;
-    failure = text::error(std::move(bodyCause));
+    cutShort = text::error(std::move(bodyCause));
   }
-  std::string body = failure ? std::string() : sink.Body.take();
+  std::string body = cutShort ? std::string() : sink.Body.take();
   return response{sink.Status, std::move(sink.Headers),
-                  responseBody(std::move(body), std::move(failure), std::move(transport))};
+                  responseBody(std::move(body), std::move(cutShort), std::move(carrier))};
 }
 
 }  // namespace
@@ -277,20 +280,25 @@ text::result<response> client::send(const request& req) {
   };
   chain c{req, hopRequest{req.Method, req.Body.has_value(), true}};
   hop current{req.Method, req.URL, req.Body ? &*req.Body : nullptr, req.Headers};
-  auto transport = curlTransport::create();
-  if (!transport) return failWith(current.URL.redacted(), transport.error().message());
+  std::unique_ptr<transport> carrier;
   for (;;) {
     auto wire = prepare(current, deadline);
     if (!wire) return failWith(current.URL.redacted(), wire.error().message());
+    if (!carrier) {
+      auto opened = openTransport();
+      if (!opened) return failWith(current.URL.redacted(), opened.error().message());
+      carrier = std::move(*opened);
+    }
     bodyCollector sink(deadline);
-    wireOutcome outcome = transport->perform(*wire, sink);
+    wireOutcome outcome = carrier->perform(*wire, sink);
     ++c.Sent;
     if (outcome.Phase == wirePhase::beforeHead) {
-      if (deadlinePassed(deadline)) outcome.Cause += kAwaitingHeadersNote;
-      return failWith(current.URL.redacted(), outcome.Cause);
+      std::string cause = causeOf(sink, outcome);
+      if (deadlinePassed(deadline)) cause += kAwaitingHeadersNote;
+      return failWith(current.URL.redacted(), cause);
     }
     if (!sink.Redirected) {
-      return finalResponse(sink, outcome, std::move(*transport), deadline);
+      return finalResponse(sink, outcome, std::move(carrier), deadline);
     }
     std::string location(findHeader(sink.Headers, "Location").value_or(""));
     if (redirectLimitReached(c.Sent)) return failWith(location, "stopped after 10 redirects");
@@ -300,4 +308,4 @@ text::result<response> client::send(const request& req) {
   }
 }
 
-}  // namespace api
+}  // namespace http

@@ -1,8 +1,8 @@
-#include "api/redirect_rules.hpp"
+#include "http/redirect_rules.hpp"
 
-#include "api/ip_address.hpp"
+#include "http/ip_address.hpp"
 
-namespace api {
+namespace http {
 bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -42,4 +42,4 @@ std::optional<std::string> refererFor(const url& previous, const url& next) {
   return shown.toString();
 }
 
-}  // namespace api
+}  // namespace http

@@ -1,8 +1,8 @@
-#include "api/body_buffer.hpp"
+#include "http/body_buffer.hpp"
 
 #include <algorithm>
 
-namespace api {
+namespace http {
 
 void bodyBuffer::append(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -41,4 +41,4 @@ std::string bodyBuffer::take() {
   return whole;
 }
 
-}  // namespace api
+}  // namespace http

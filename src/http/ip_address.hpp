@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace api {
+namespace http {
 
 // An IPv4 or IPv6 address. IPv4 addresses (and IPv4-mapped IPv6 addresses)
 // are held in the IPv4-mapped form ::ffff:a.b.c.d so that both families
@@ -39,4 +39,4 @@ struct ipNetwork {
 // Parses "<address>/<prefix length>".
 std::optional<ipNetwork> parseCIDR(std::string_view text);
 
-}  // namespace api
+}  // namespace http

@@ -1,11 +1,14 @@
-#include "api/gzip_decoder.hpp"
+#include "http/gzip_decoder.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
-namespace api {
+#include "platform/library.hpp"
+
+namespace http {
 namespace {
 
 // A member's fixed header is ten bytes; it is judged whole, so that a body
@@ -27,14 +30,44 @@ text::error dataError(const char* zlibMessage) {
   return text::error("gzip: corrupt compressed data");
 }
 
+// zlib's functions the decoder calls. A build that names the library
+// (ORVANTA_ZLIB_LIBRARY) finds them when the first gzip answer arrives, so
+// that a run that gets none never loads it; one that links zlib in uses
+// them directly.
+struct zlibFunctions {
+  decltype(&::inflateInit2_) Init = nullptr;
+  decltype(&::inflate) Inflate = nullptr;
+  decltype(&::inflateReset) Reset = nullptr;
+  decltype(&::inflateEnd) End = nullptr;
+};
+
+text::result<zlibFunctions> loadZlib() {
+  zlibFunctions f;
+#ifdef ORVANTA_ZLIB_LIBRARY
+  auto library = platform::sharedLibrary::open(ORVANTA_ZLIB_LIBRARY);
+  if (!library) return std::unexpected(library.error());
+  auto found = platform::functionBinder(*library)
+                   .bind(f.Init, "inflateInit2_")
+                   .bind(f.Inflate, "inflate")
+                   .bind(f.Reset, "inflateReset")
+                   .bind(f.End, "inflateEnd")
+                   .status();
+  if (!found) return std::unexpected(found.error());
+#else
+  f = zlibFunctions{&::inflateInit2_, &::inflate, &::inflateReset, &::inflateEnd};
+#endif
+  return f;
+}
+
 }  // namespace
 
 struct gzipDecoder::stream {
   z_stream Z{};
+  zlibFunctions Zlib;
 };
 
 void gzipDecoder::streamDeleter::operator()(stream* s) const {
-  inflateEnd(&s->Z);
+  s->Zlib.End(&s->Z);
   delete s;
 }
 
@@ -80,13 +113,15 @@ text::status gzipDecoder::startMember(std::string& out) {
   auto byte = [this](std::size_t i) { return static_cast<unsigned char>(Head[i]); };
   if (byte(0) != 0x1f || byte(1) != 0x8b || byte(2) != 8) return text::fail("gzip: invalid header");
   if (!Stream) {
-    Stream.reset(new stream);
+    auto zlib = loadZlib();
+    if (!zlib) return std::unexpected(zlib.error());
+    auto fresh = std::make_unique<stream>();
+    fresh->Zlib = *zlib;
     // 16 + 15: a gzip wrapper around the largest window.
-    if (inflateInit2(&Stream->Z, 16 + MAX_WBITS) != Z_OK) {
-      Stream.reset();
+    if (zlib->Init(&fresh->Z, 16 + MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
       return text::fail("gzip: out of memory");
-    }
-  } else if (inflateReset(&Stream->Z) != Z_OK) {
+    Stream.reset(fresh.release());
+  } else if (Stream->Zlib.Reset(&Stream->Z) != Z_OK) {
     return text::fail("gzip: corrupt compressed data");
   }
   InMember = true;
@@ -117,7 +152,7 @@ text::status gzipDecoder::inflateSome(std::string_view& input, std::string& out,
     out.resize_and_overwrite(before + room, [&](char* data, std::size_t) {
       z.next_out = reinterpret_cast<Bytef*>(data + before);
       z.avail_out = static_cast<uInt>(room);
-      ret = inflate(&z, Z_NO_FLUSH);
+      ret = Stream->Zlib.Inflate(&z, Z_NO_FLUSH);
       return before + room - z.avail_out;
     });
     produced += out.size() - before;
@@ -131,4 +166,4 @@ text::status gzipDecoder::inflateSome(std::string_view& input, std::string& out,
   return {};
 }
 
-}  // namespace api
+}  // namespace http

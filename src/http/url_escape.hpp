@@ -7,7 +7,7 @@
 
 // Percent-encoding of URL components, shared by the URL parser and its
 // serialisation. Internal to the api subsystem.
-namespace api::escaping {
+namespace http::escaping {
 
 // The URL component a text belongs to; each allows a different set of
 // characters unescaped.
@@ -28,4 +28,4 @@ text::result<std::string> unescape(std::string_view raw, component part);
 // allowed unescaped or begins a well-formed %XX escape.
 bool isValidEncoded(std::string_view raw, component part);
 
-}  // namespace api::escaping
+}  // namespace http::escaping

@@ -1,6 +1,4 @@
-#include "api/url.hpp"
-
-#include <idn2.h>
+#include "http/url.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -8,19 +6,19 @@
 #include <utility>
 #include <vector>
 
-#include "api/ip_address.hpp"
-#include "api/url_escape.hpp"
+#include "http/idna.hpp"
+#include "http/ip_address.hpp"
+#include "http/url_escape.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
-namespace api {
+namespace http {
 namespace {
 
 using escaping::component;
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool hasControlByte(std::string_view raw) {
   for (char c : raw)
@@ -45,9 +43,7 @@ text::result<schemeSplit> splitScheme(std::string_view raw) {
     }
     if (c != ':') break;
     if (i == 0) return text::fail("missing protocol scheme");
-    std::string scheme;
-    for (char s : raw.substr(0, i)) scheme.push_back(lower(s));
-    return schemeSplit{std::move(scheme), raw.substr(i + 1)};
+    return schemeSplit{text::lowerASCII(raw.substr(0, i)), raw.substr(i + 1)};
   }
   return schemeSplit{"", raw};
 }
@@ -348,6 +344,11 @@ std::string url::hostname() const {
   return Host.substr(0, Host.rfind(':'));
 }
 
+std::string defaultPort(std::string_view scheme) {
+  if (scheme == "https") return "443";
+  return scheme.starts_with("socks") ? "1080" : "80";
+}
+
 std::string url::port() const {
   std::size_t from = Host.starts_with('[') ? Host.find(']') : 0;
   if (from == std::string::npos) return {};
@@ -439,21 +440,6 @@ text::error invalidHostName(std::string_view hostname, std::string_view reason) 
   return text::error("invalid host name " + text::quote(hostname) + ": " + std::string(reason));
 }
 
-// IDNA: current rules first, then the transitional mapping that still
-// resolves names (with "ß" or "ς") registered under the older rules. The
-// library's own option for the standard ASCII rules is not used: it drops a
-// character that maps to a delimiter (a full-width ":") without a word,
-// turning "a：1" into another name, "a1"; the caller checks the result.
-text::result<std::string> idnaToAscii(std::string_view hostname) {
-  std::string input(hostname);
-  char* output = nullptr;
-  int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
-  if (rc != IDN2_OK) return text::fail(invalidHostName(hostname, idn2_strerror(rc)));
-  std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-  return std::string(owned.get());
-}
-
 }  // namespace
 
 text::result<std::string> asciiHostname(std::string_view hostname) {
@@ -468,11 +454,12 @@ text::result<std::string> asciiHostname(std::string_view hostname) {
     return std::string(hostname);
   }
   auto converted = idnaToAscii(hostname);
-  if (!converted) return converted;
+  if (!converted) return std::unexpected(converted.error());
+  if (!converted->Refusal.empty()) return text::fail(invalidHostName(hostname, converted->Refusal));
   // The conversion's own checks are not the last word: whatever it gives
   // must be a host name by the same rule as a name written in ASCII.
-  if (auto fault = hostNameFault(*converted)) return text::fail(invalidHostName(hostname, *fault));
-  return converted;
+  if (auto fault = hostNameFault(converted->Ascii)) return text::fail(invalidHostName(hostname, *fault));
+  return std::move(converted->Ascii);
 }
 
-}  // namespace api
+}  // namespace http

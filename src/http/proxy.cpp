@@ -1,21 +1,15 @@
-#include "api/proxy.hpp"
+#include "http/proxy.hpp"
 
 #include <cstddef>
 
-#include "api/ip_address.hpp"
+#include "http/ip_address.hpp"
 #include "platform/platform.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/trim.hpp"
 
-namespace api {
+namespace http {
 namespace {
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 struct setting {
   std::string Name;  // the variable the value came from
@@ -34,11 +28,11 @@ setting firstSet(const envLookup& env, std::initializer_list<const char*> names)
 std::string effectivePort(const url& target) {
   std::string port = target.port();
   if (!port.empty()) return port;
-  return target.Scheme == "https" ? "443" : "80";
+  return defaultPort(target.Scheme);
 }
 
 bool isLocalTarget(const url& target) {
-  std::string host = lowerASCII(target.AsciiHost);
+  std::string host = text::lowerASCII(target.AsciiHost);
   if (host == "localhost") return true;
   auto address = parseIP(host);
   return address && isLoopback(*address);
@@ -87,7 +81,7 @@ bool matchesName(std::string_view host, std::string_view entry) {
   }
   if (entry.empty()) return false;
   auto ascii = asciiHostname(entry);
-  std::string pattern = lowerASCII(ascii ? *ascii : entry);
+  std::string pattern = text::lowerASCII(ascii ? *ascii : entry);
   if (host.size() > pattern.size() && host.ends_with(pattern) &&
       host[host.size() - pattern.size() - 1] == '.')
     return true;
@@ -127,11 +121,11 @@ text::result<url> parseProxyValue(std::string_view value) {
 }  // namespace
 
 bool isExemptFromProxy(const url& target, std::string_view exceptions) {
-  std::string host = lowerASCII(target.AsciiHost);
+  std::string host = text::lowerASCII(target.AsciiHost);
   std::string port = effectivePort(target);
   while (!exceptions.empty()) {
     std::size_t comma = exceptions.find(',');
-    std::string entry = lowerASCII(text::trim(exceptions.substr(0, comma)));
+    std::string entry = text::lowerASCII(text::trim(exceptions.substr(0, comma)));
     exceptions = comma == std::string_view::npos ? std::string_view() : exceptions.substr(comma + 1);
     if (entry == "*") return true;
     if (!entry.empty() && matchesEntry(host, port, entry)) return true;
@@ -159,4 +153,4 @@ text::result<std::optional<url>> selectProxyFromEnvironment(const url& target) {
   return selectProxy(target, [](const std::string& name) { return platform::getEnv(name); });
 }
 
-}  // namespace api
+}  // namespace http

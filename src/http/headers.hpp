@@ -7,7 +7,7 @@
 
 #include "text/error.hpp"
 
-namespace api {
+namespace http {
 
 // One header field: name as written, value as sent or received.
 struct header {
@@ -37,6 +37,14 @@ bool isValidHeaderValue(std::string_view value);
 // value that may not be sent. The message names the header, never its value.
 text::status checkHeaderValues(const headerList& headers);
 
+// What is wrong with the Content-Length fields of a response head
+// ("invalid Content-Length", "conflicting Content-Length values 5 and 7"),
+// or nothing when there is none or all of them give the same valid length.
+// Each field may hold a comma-separated list; every element must be decimal
+// digits that fit a signed 64-bit length. A head with a problem is refused
+// before anything is made of it: a transport would settle on one length.
+std::optional<std::string> contentLengthProblem(const headerList& headers);
+
 // What the client itself puts around the system's headers.
 struct clientHeaders {
   std::string Host;
@@ -51,4 +59,4 @@ headerList wireHeaders(const clientHeaders& own, headerList system);
 // The client's product string: "orvanta-trigger/" and the version.
 std::string userAgent();
 
-}  // namespace api
+}  // namespace http

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace api {
+namespace http {
 
 // A response body as it is received: bytes kept in blocks of bounded size,
 // so that a growing body is never copied as a whole while it is read, and
@@ -27,4 +27,4 @@ class bodyBuffer {
   std::vector<std::string> Blocks;
 };
 
-}  // namespace api
+}  // namespace http

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "api/url.hpp"
+#include "http/url.hpp"
 
 // The rules that decide what each hop of a redirect chain sends. They are
 // pure comparisons; the redirect loop keeps the state between hops.
-namespace api {
+namespace http {
 
 // At most this many requests are sent in one chain; a redirect answer to the
 // last of them ends the chain with "stopped after 10 redirects".
@@ -55,4 +55,4 @@ bool mayCarryTokenHeaders(const url& first, const url& previous, const url& hop)
 // information and fragment, or nothing for a hop from https to http.
 std::optional<std::string> refererFor(const url& previous, const url& next);
 
-}  // namespace api
+}  // namespace http

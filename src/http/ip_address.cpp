@@ -1,8 +1,8 @@
-#include "api/ip_address.hpp"
+#include "http/ip_address.hpp"
 
 #include <cstddef>
 
-namespace api {
+namespace http {
 namespace {
 
 int hexValue(char c) {
@@ -143,4 +143,4 @@ std::optional<ipNetwork> parseCIDR(std::string_view text) {
   return ipNetwork{*base, static_cast<int>(*bits)};
 }
 
-}  // namespace api
+}  // namespace http

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "api/url.hpp"
+#include "http/url.hpp"
 #include "text/error.hpp"
 
-namespace api {
+namespace http {
 
 // Reads an environment variable by name; an unset variable reads as "".
 using envLookup = std::function<std::string(const std::string& name)>;
@@ -29,4 +29,4 @@ text::result<std::optional<url>> selectProxyFromEnvironment(const url& target);
 // True when the NO_PROXY-style `exceptions` list exempts `target`.
 bool isExemptFromProxy(const url& target, std::string_view exceptions);
 
-}  // namespace api
+}  // namespace http

@@ -1,17 +1,35 @@
-#include "api/headers.hpp"
+#include "http/headers.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
+#include "text/ascii.hpp"
 #include "version.hpp"
 
-namespace api {
+namespace http {
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
+bool sameName(std::string_view a, std::string_view b) { return text::equalFoldASCII(a, b); }
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// One element of a Content-Length list as a length: decimal digits only,
+// leading zeros allowed, at most the largest signed 64-bit value.
+std::optional<std::int64_t> lengthValue(std::string_view text) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value > (kMax - (c - '0')) / 10) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 }  // namespace
@@ -28,6 +46,27 @@ void removeHeader(headerList& headers, std::string_view name) {
 std::optional<std::string_view> findHeader(const headerList& headers, std::string_view name) {
   for (const header& h : headers) {
     if (sameName(h.Name, name)) return std::string_view(h.Value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> contentLengthProblem(const headerList& headers) {
+  std::optional<std::int64_t> first;
+  for (const header& h : headers) {
+    if (!sameName(h.Name, "Content-Length")) continue;
+    std::string_view rest = h.Value;
+    for (;;) {
+      std::size_t comma = rest.find(',');
+      auto value = lengthValue(trimOWS(rest.substr(0, comma)));
+      if (!value) return "invalid Content-Length";
+      if (first && *value != *first) {
+        return "conflicting Content-Length values " + std::to_string(*first) + " and " +
+               std::to_string(*value);
+      }
+      first = value;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
   }
   return std::nullopt;
 }
@@ -66,4 +105,4 @@ headerList wireHeaders(const clientHeaders& own, headerList system) {
 
 std::string userAgent() { return std::string("orvanta-trigger/") + kOrvantaVersion; }
 
-}  // namespace api
+}  // namespace http

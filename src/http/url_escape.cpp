@@ -1,8 +1,8 @@
-#include "api/url_escape.hpp"
+#include "http/url_escape.hpp"
 
 #include "text/quote.hpp"
 
-namespace api::escaping {
+namespace http::escaping {
 namespace {
 
 bool isAlphaNum(unsigned char c) {
@@ -113,4 +113,4 @@ bool isValidEncoded(std::string_view raw, component part) {
   return true;
 }
 
-}  // namespace api::escaping
+}  // namespace http::escaping

@@ -6,7 +6,7 @@
 
 #include "text/error.hpp"
 
-namespace api {
+namespace http {
 
 // Undoes a gzip content coding piece by piece, as the body arrives.
 // Concatenated members are decoded one after the other, as one stream.
@@ -47,4 +47,4 @@ class gzipDecoder {
   bool MoreOutput = false;  // zlib filled the output it was given and may hold more
 };
 
-}  // namespace api
+}  // namespace http

@@ -6,7 +6,7 @@
 
 #include "text/error.hpp"
 
-namespace api {
+namespace http {
 
 // A parsed absolute or relative URL reference. Components are kept as
 // written where the request must carry them as written (Host, path, query).
@@ -47,6 +47,10 @@ struct url {
   std::string redacted() const;
 };
 
+// The port a URL of `scheme` means when it names none: 443 for https, 1080
+// for the socks proxy schemes, else 80.
+std::string defaultPort(std::string_view scheme);
+
 // Parses `raw` as an absolute URL or a relative reference. Failures read
 // parse "<raw quoted>": <reason>, and their cause() holds the bare reason.
 text::result<url> parseURL(std::string_view raw);
@@ -68,4 +72,4 @@ text::result<url> resolveReference(const url& base, std::string_view ref);
 // valid ASCII form.
 text::result<std::string> asciiHostname(std::string_view hostname);
 
-}  // namespace api
+}  // namespace http
