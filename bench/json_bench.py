@@ -5,7 +5,7 @@ Builds a Release tree, generates the inputs itself, and prints:
   - the in-process syntax pass (scan) and whole load, in MB/s (bench/scan_bench.cpp);
   - whole `publish --dry-run` processes with stdout on /dev/null, against a
     baseline process that only reads the file and memchr's it once
-    (bench/baseline.cpp): best wall time of N runs and peak RSS;
+    (bench/baseline.cpp): median wall time of N runs and peak RSS;
   - the time of a manifest of twice the size of (a);
   - the depth failures;
   - (e) the dry run of a 100 MB manifest that is one 100 MB service name;
@@ -24,6 +24,7 @@ Usage: bench/json_bench.py [--build DIR] [--rounds N] [--workdir DIR] [--compare
 import argparse
 import os
 import random
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -142,13 +143,17 @@ def dry_run_argv(binary, path):
 
 
 def run_in_turns(argvs, rounds, env=None):
-    """Best wall time and peak RSS of each argv, the argvs run one after the other in every round."""
-    results = [(1e9, 0)] * len(argvs)
+    """Median wall time and peak RSS of each argv, the argvs run one after the other in every
+    round. The median, not the best: on a loaded machine the best run of a short process (the
+    baseline) is luck more than the others'."""
+    times = [[] for _ in argvs]
+    peaks = [0] * len(argvs)
     for _ in range(rounds):
         for i, argv in enumerate(argvs):
             t, rss = run_process(argv, 1, env)
-            results[i] = (min(results[i][0], t), max(results[i][1], rss))
-    return results
+            times[i].append(t)
+            peaks[i] = max(peaks[i], rss)
+    return [(statistics.median(t), peak) for t, peak in zip(times, peaks)]
 
 
 def measure(tools, label, path, rounds, compare=False):

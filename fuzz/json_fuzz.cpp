@@ -6,9 +6,9 @@
 // - layout succeeds exactly when whole-input reading accepts the input, its
 //   output is accepted again, and laying that out once more changes nothing;
 // - the compact form of what was bound reads back to the same texts;
-// - a list bound with a trim note holds the trimmed texts of the plain
-//   binding, and a clean note names the first of them that is empty;
-// - escaping any bytes gives what a character-by-character writer gives.
+// - escaping any bytes gives what a character-by-character writer gives;
+// - each vector string kernel gives what the byte-by-byte one gives, on the
+//   input taken as a string body and as a text.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "json/string_kernels.hpp"
 #include "support/json_reference.hpp"
-#include "text/trim.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -79,23 +79,6 @@ void checkStream(std::string_view input) {
   }
 }
 
-void checkTrimNote(std::string_view input, const sample& bound) {
-  sample trimmed;
-  json::trimNote note;
-  const std::array<json::field, 2> fields = {json::field{"text", &trimmed.Text, nullptr},
-                                             json::field{"list", nullptr, &trimmed.List, &note}};
-  check(json::decodeWhole(input, json::record{"sample", fields}, json::bindMode::lenient).has_value());
-  check(trimmed.Text == bound.Text && trimmed.List.has_value() == bound.List.has_value());
-  if (!bound.List) return;
-  check(trimmed.List->size() == bound.List->size());
-  std::optional<std::size_t> firstEmpty;
-  for (std::size_t i = 0; i < bound.List->size(); ++i) {
-    check(text::trim((*bound.List)[i]) == (*trimmed.List)[i]);
-    if ((*trimmed.List)[i].empty() && !firstEmpty) firstEmpty = i;
-  }
-  if (note.Clean) check(note.FirstEmpty == firstEmpty);
-}
-
 void checkWhole(std::string_view input) {
   const bool valid = json::validate(input).has_value();
   auto laid = json::layout(input);
@@ -111,7 +94,6 @@ void checkWhole(std::string_view input) {
   if (!valid) check(!result);
   check(bound.validUTF8());
   if (!result) return;
-  checkTrimNote(input, bound);
   const std::string compact = json::compact(bound.outFields());
   sample reread;
   auto rereadFields = reread.fields();
@@ -126,6 +108,56 @@ void checkEscaping(std::string_view input) {
   check(written == reference::escape(input));
 }
 
+// The inline looks at short strings settle what they settle as the
+// byte-by-byte kernels do.
+void checkShortLooks(std::string_view input) {
+  namespace k = json::kernels;
+  const k::kernelSet& plain = k::byteByByte();
+  const char* begin = input.data();
+  const char* end = begin + input.size();
+  const k::bodyEnd scanned = plain.ScanBody(begin, end);
+  if (const char* look = k::shortBodyEnd(begin, end))
+    check(scanned.Fault == k::bodyFault::none && look == scanned.At);
+  if (scanned.Fault == k::bodyFault::none) {
+    std::string scratch;
+    const k::decoded d = plain.DecodeBody(begin, end, scratch);
+    if (const char* quote = k::shortPlainQuote(begin, end))
+      check(std::string_view(begin, static_cast<std::size_t>(quote - begin)) == d.Text &&
+            quote + 1 == d.After);
+  }
+  std::string written(k::escapedRoom(input.size()), '\0');
+  if (char* look = k::shortEscaped(written.data(), input)) {
+    written.resize(static_cast<std::size_t>(look - written.data()));
+    check("\"" + written + "\"" == reference::escape(input));
+  }
+}
+
+void checkKernels(std::string_view input) {
+  checkShortLooks(input);
+  const json::kernels::kernelSet& plain = json::kernels::byteByByte();
+  const json::kernels::kernelSet* fast = json::kernels::vector();
+  if (fast == nullptr) return;
+  const char* begin = input.data();
+  const char* end = begin + input.size();
+  const auto scanned = plain.ScanBody(begin, end);
+  const auto scannedFast = fast->ScanBody(begin, end);
+  check(scanned.At == scannedFast.At && scanned.Fault == scannedFast.Fault);
+  if (scanned.Fault == json::kernels::bodyFault::none) {
+    std::string scratch;
+    std::string scratchFast;
+    const auto d = plain.DecodeBody(begin, end, scratch);
+    const auto dFast = fast->DecodeBody(begin, end, scratchFast);
+    check(d.Text == dFast.Text && d.After == dFast.After && d.After == scanned.At);
+  }
+  const bool valid = plain.ValidUTF8(input);
+  check(fast->ValidUTF8(input) == valid);
+  for (const bool known : {false, valid}) {
+    std::string written(json::kernels::escapedRoom(input.size()), '\0');
+    written.resize(static_cast<std::size_t>(fast->EscapeBody(written.data(), input, known) - written.data()));
+    check("\"" + written + "\"" == reference::escape(input));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -133,5 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkStream(input);
   checkWhole(input);
   checkEscaping(input);
+  checkKernels(input);
   return 0;
 }

@@ -5,16 +5,36 @@
 #include <optional>
 #include <string>
 
-#include "json/bytes.hpp"
-#include "json/walk.hpp"
+#include "json/number_range.hpp"
+#include "json/skip.hpp"
+#include "json/string_kernels.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
-#include "text/trim.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace json::detail {
 namespace {
+
+// The kind of the value beginning with byte `c`, as named in type-mismatch
+// messages.
+std::string_view kindName(char c) {
+  switch (c) {
+    case '"':
+      return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case 't':
+    case 'f':
+      return "bool";
+    case 'n':
+      return "null";
+    default:
+      return "number";
+  }
+}
 
 // Equal under simple case folding, character by character. Both texts are
 // valid UTF-8 (names come out of the decoder).
@@ -68,8 +88,10 @@ class binder {
   const field* match(std::string_view name) const;
   void bindMember(const field& f);
   void bindList(const field& f);
-  bool bindElement(textList& list, std::size_t i, const field& f);
-  std::string_view placed(std::size_t body, std::string_view value);
+  void bindElement(listBuilder& list, std::size_t i, const field& f);
+  // Inline in the loops that call it: the short look then costs no call.
+  [[gnu::always_inline]] std::string_view decodeString();
+  bool placed(std::size_t body, std::string_view& value);
 
   std::string_view In;
   std::size_t Pos;
@@ -81,6 +103,7 @@ class binder {
   char* Writable;  // the document's bytes, or null
   std::string Scratch;
   std::optional<text::error> First;
+  const kernels::kernelSet& Kernels = kernels::active();
 };
 
 text::status binder::run() {
@@ -125,7 +148,7 @@ void binder::bindObject() {
   skipSpace();
   if (In[Pos] == '}') return;
   for (;;) {
-    const std::string_view name = decodedView(In, Pos, Scratch);
+    const std::string_view name = decodeString();
     const field* f = match(name);
     if (f == nullptr && Mode == bindMode::strict && !First) {
       note("json: unknown field " + text::quote(name));
@@ -145,10 +168,6 @@ void binder::bindObject() {
 }
 
 void binder::bindMember(const field& f) {
-  // A later member for the same field (or any value but a list of texts)
-  // leaves the note unclean: the check then walks the list itself.
-  if (f.Trim != nullptr)
-    *f.Trim = trimNote{.Bindings = f.Trim->Bindings + 1, .Clean = false, .FirstEmpty = std::nullopt};
   const char c = In[Pos];
   if (c == 'n') {
     if (f.List != nullptr) f.List->reset();
@@ -156,7 +175,7 @@ void binder::bindMember(const field& f) {
     return;
   }
   if (f.Text != nullptr && c == '"') {
-    const std::string_view value = decodedView(In, Pos, Scratch);
+    const std::string_view value = decodeString();
     f.Text->assign(value.data(), value.size());
     return;
   }
@@ -168,15 +187,28 @@ void binder::bindMember(const field& f) {
   skip();
 }
 
+// The string at Pos, decoded; Pos moves past it. The view is of the input
+// or of Scratch, which the next call overwrites.
+// The short look comes first here, not through kernels::decodeBody: its
+// view is then made in registers, where the struct that decodeBody returns
+// was written to the stack and read back at once, a stalled load that took
+// a third of the binding of (a) in bench/json_bench.py.
+inline std::string_view binder::decodeString() {
+  const char* body = In.data() + Pos + 1;
+  const char* end = In.data() + In.size();
+  if (const char* quote = kernels::shortPlainQuote(body, end)) {
+    Pos = static_cast<std::size_t>(quote + 1 - In.data());
+    return {body, static_cast<std::size_t>(quote - body)};
+  }
+  const kernels::decoded d = Kernels.DecodeBody(body, end, Scratch);
+  Pos = static_cast<std::size_t>(d.After - In.data());
+  return d.Text;
+}
+
 // Binds element by element over what the list held, then cuts it to the
 // array's length.
 void binder::bindList(const field& f) {
-  std::optional<textList>& list = *f.List;
-  const std::size_t size = Sizes[NextSize++];
-  bool texts = true;
-  if (!list) list.emplace();
-  list->reserve(size);
-  if (Document) list->keep(Document);
+  listBuilder list(*f.List, Sizes[NextSize++], Document);
   ++Pos;
   skipSpace();
   std::size_t i = 0;
@@ -185,50 +217,47 @@ void binder::bindList(const field& f) {
   } else {
     for (;; ++i) {
       __builtin_prefetch(In.data() + Pos + 1024);  // memory latency, not work, bounds this loop
-      texts &= bindElement(*list, i, f);
+      bindElement(list, i, f);
       skipSpace();
       if (In[Pos++] == ']') break;
       skipSpace();
     }
     ++i;
   }
-  list->resize(i);
-  if (f.Trim != nullptr) f.Trim->Clean = texts && f.Trim->Bindings == 1;
+  list.resize(i);
+  *f.List = list.finish();
 }
 
-// Where a decoded string `value` whose body began at `body` is kept: in the
-// document when it is there already or fits in the place of its escaped
-// form (the binder has passed those bytes and never reads them again), else
-// nowhere (empty data) and the list copies it.
-std::string_view binder::placed(std::size_t body, std::string_view value) {
-  if (Writable == nullptr) return {};
-  if (value.data() == In.data() + body) return value;
+// Whether the decoded string `value` whose body began at `body` can stay
+// in the document: where it is already, or copied over its escaped form,
+// which is never shorter except where invalid bytes grew into U+FFFD (the
+// binder has passed those bytes and never reads them again). This keeps a
+// list of texts with escapes from needing memory of its own: reading (b) of
+// bench/json_bench.py peaks at 1.12x the file's size with it, and at 1.96x
+// when each text is copied.
+bool binder::placed(std::size_t body, std::string_view& value) {
+  if (Writable == nullptr) return false;
+  if (value.data() == In.data() + body) return true;
   const std::size_t room = Pos - 1 - body;  // Pos is past the closing quote
-  if (value.size() > room) return {};       // invalid bytes grew into U+FFFD
+  if (value.size() > room) return false;
   std::memcpy(Writable + body, value.data(), value.size());
-  return {In.data() + body, value.size()};
+  value = {In.data() + body, value.size()};
+  return true;
 }
 
-// False when the element is not a text (null keeps what the list held).
-bool binder::bindElement(textList& list, std::size_t i, const field& f) {
+// A string sets position `i`; null keeps what the list held there.
+void binder::bindElement(listBuilder& list, std::size_t i, const field& f) {
   const char c = In[Pos];
   if (c == '"') {
     const std::size_t body = Pos + 1;
-    std::string_view value = decodedView(In, Pos, Scratch);
-    const std::string_view kept = placed(body, value);
-    if (kept.data() != nullptr) value = kept;
-    if (f.Trim != nullptr) {
-      // Trimmed while the text is at hand: the check then needs no walk.
-      value = text::trim(value);
-      if (value.empty() && !f.Trim->FirstEmpty) f.Trim->FirstEmpty = i;
-    }
-    list.putDecoded(i, value, kept.data() != nullptr);
-    return true;
+    std::string_view value = decodeString();
+    const bool inDocument = placed(body, value);
+    list.set(i, value, inDocument);
+    return;
   }
-  if (i >= list.size()) list.push({});
+  if (i >= list.size()) list.resize(i + 1);
   if (c != 'n') mismatch(c, f.Name, "text");
   Pos = skipValue(In, Pos);
-  return false;
 }
 
 }  // namespace

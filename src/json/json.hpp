@@ -16,21 +16,12 @@
 // (escaping, compact form, layout).
 namespace json {
 
-// What binding learned about a list whose texts it stored trimmed
-// (text::trim), so that a later check need not walk the list again.
-struct trimNote {
-  std::size_t Bindings = 0;               // how many members bound the field (duplicates count)
-  bool Clean = false;                     // bound once, from texts alone, each stored trimmed
-  std::optional<std::size_t> FirstEmpty;  // the first element empty once trimmed
-};
-
 // One field of a record to bind to: a text field or a list of texts. A list
 // may be absent (nullopt), which is distinct from an empty list.
 struct field {
   std::string_view Name;  // the JSON member name, e.g. "service_name"
   std::string* Text = nullptr;
   std::optional<textList>* List = nullptr;
-  trimNote* Trim = nullptr;  // for a list: store its texts trimmed and fill this
 };
 
 // A record to bind to. Name is the record's name used in type-mismatch

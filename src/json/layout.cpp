@@ -1,116 +1,126 @@
+#include "json/layout.hpp"
+
 #include <algorithm>
+#include <cstring>
 #include <string>
 
-#include "json/bytes.hpp"
 #include "json/json.hpp"
 #include "json/scanner.hpp"
-#include "json/walk.hpp"
+#include "json/skip.hpp"
 
 namespace json {
+namespace detail {
 namespace {
 
-// Re-lays text the scanner has accepted: tokens are copied byte for byte,
-// white space between them is replaced by line feeds and indentation. The
-// text goes to the sink whenever `Chunk` bytes have gathered; only the
-// indentation of one line (twice the depth) and one token come on top.
-class layoutWriter {
- public:
-  layoutWriter(std::string_view input, const sink& emit, std::size_t chunk)
-      : In(input), Emit(emit), Chunk(chunk) {}
-
-  void run(std::size_t begin, std::size_t end) {
-    // Most layouts are about a quarter longer than their input.
-    Out.reserve(std::min(Chunk, end - begin + (end - begin) / 4) + 64);
-    std::size_t pos = begin;
-    while (pos < end) {
-      pos = token(pos);
-      if (Out.size() >= Chunk) handOn();
-    }
-    copy(end, In.size());  // white space after the value stays as it is
-    Emit(Out, true);
+// Where to end a slice of `value` near `at` without splitting a character:
+// at the start of one, at most three bytes back. Where four continuation
+// bytes stand in a row, no character spans `at`, and it stays.
+std::size_t sliceEnd(std::string_view value, std::size_t at) {
+  for (std::size_t cut = at; cut > at - 4; --cut) {
+    if ((static_cast<unsigned char>(value[cut]) & 0xC0) != 0x80) return cut;
   }
-
- private:
-  void handOn() {
-    Emit(Out, false);
-    Out.clear();
-  }
-
-  void newline() {
-    Out += '\n';
-    Out.append(2 * Depth, ' ');
-  }
-
-  std::size_t token(std::size_t pos) {
-    const char c = In[pos];
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\r':
-        return bytes::skipSpace(In, pos);
-      case '{':
-      case '[':
-        return open(pos);
-      case '}':
-      case ']':
-        --Depth;
-        newline();
-        Out += c;
-        return pos + 1;
-      case ',':
-        Out += ',';
-        newline();
-        return pos + 1;
-      case ':':
-        Out += ": ";
-        return pos + 1;
-      case '"':
-        return copy(pos, detail::skipString(In, pos));
-      default:
-        return copy(pos, detail::skipAtom(In, pos));
-    }
-  }
-
-  std::size_t open(std::size_t pos) {
-    const char c = In[pos];
-    Out += c;
-    const std::size_t next = bytes::skipSpace(In, pos + 1);
-    if (In[next] == (c == '{' ? '}' : ']')) {
-      Out += In[next];
-      return next + 1;
-    }
-    ++Depth;
-    newline();
-    return next;
-  }
-
-  // Bytes of the input as they are; a stretch of a piece's size or more
-  // goes on straight from the input, without a copy.
-  std::size_t copy(std::size_t from, std::size_t to) {
-    if (to - from < Chunk) {
-      Out.append(In.substr(from, to - from));
-      return to;
-    }
-    handOn();
-    Emit(In.substr(from, to - from), false);
-    return to;
-  }
-
-  std::string_view In;
-  const sink& Emit;
-  std::size_t Chunk;
-  std::string Out;
-  std::size_t Depth = 0;
-};
+  return at;
+}
 
 }  // namespace
 
+indenter::indenter(const sink& emit, std::size_t chunk)
+    : Emit(emit), Chunk(chunk), Buffer(std::min<std::size_t>(chunk, 1 << 16) + 64, '\0') {}
+
+void indenter::handOn() {
+  Emit(std::string_view(Buffer.data(), Used), false);
+  Used = 0;
+}
+
+void indenter::open(char bracket) {
+  settle();
+  put(std::string_view(&bracket, 1));
+  ++Depth;
+  Pending = true;
+}
+
+void indenter::close(char bracket) {
+  --Depth;
+  if (Pending) {
+    Pending = false;
+  } else {
+    lineBreak();
+  }
+  put(std::string_view(&bracket, 1));
+  handOnIfFull();
+}
+
+// A token of a piece's size or more goes on straight, without a copy.
+void indenter::raw(std::string_view token) {
+  settle();
+  if (token.size() < Chunk) {
+    put(token);
+    handOnIfFull();
+    return;
+  }
+  handOn();
+  Emit(token, false);
+}
+
+// A line break deeper than a fixed-size copy takes; the indentation grows
+// as needed.
+void indenter::deepBreak(std::size_t size) {
+  if (Indent.size() < size) Indent.resize(std::max(size, 2 * Indent.size()), ' ');
+  put(std::string_view(Indent).substr(0, size));
+}
+
+// A long text slice by slice, each cut at the start of a character: the
+// escaping of a character never depends on the bytes after it, so the
+// slices together are written as the whole text would be.
+void indenter::longText(std::string_view value, bool valid) {
+  put("\"");
+  while (!value.empty()) {
+    const std::size_t size = value.size() > kSlice ? sliceEnd(value, kSlice) : value.size();
+    char* out = room(kernels::escapedRoom(size));
+    Used = static_cast<std::size_t>(kernels::escapeBody(Kernels, out, value.substr(0, size), valid) -
+                                    Buffer.data());
+    value.remove_prefix(size);
+    handOnIfFull();
+  }
+  put("\"");
+  handOnIfFull();
+}
+
+void indenter::finish(std::string_view after) {
+  if (!after.empty()) put(after);  // a record's form has nothing after it (and no data pointer)
+  Emit(std::string_view(Buffer.data(), Used), true);
+  Used = 0;
+}
+
+}  // namespace detail
+
+// The tokens of text the scanner has accepted, white space between them
+// dropped: the indenter puts the layout's in its place.
 text::status writeLayout(std::string_view input, const sink& emit, std::size_t chunk) {
   auto scanned = detail::scan(input, 0, detail::scanMode::whole);
   if (!scanned) return text::fail(std::move(scanned.error()));
-  layoutWriter writer(input, emit, chunk);
-  writer.run(scanned->Begin, scanned->End);
+  detail::indenter out(emit, chunk);
+  std::size_t pos = scanned->Begin;
+  while (pos < scanned->End) {
+    const char c = input[pos];
+    std::size_t next = pos + 1;
+    if (detail::isSpace(static_cast<unsigned char>(c))) {
+      next = detail::skipSpace(input, pos);
+    } else if (c == '{' || c == '[') {
+      out.open(c);
+    } else if (c == '}' || c == ']') {
+      out.close(c);
+    } else if (c == ',') {
+      out.comma();
+    } else if (c == ':') {
+      out.colon();
+    } else {
+      next = c == '"' ? detail::skipString(input, pos) : detail::skipAtom(input, pos);
+      out.raw(input.substr(pos, next - pos));
+    }
+    pos = next;
+  }
+  out.finish(input.substr(scanned->End));  // white space after the value stays as it is
   return {};
 }
 

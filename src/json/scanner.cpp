@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "json/bytes.hpp"
-#include "json/wide.hpp"
+#include "json/skip.hpp"
+#include "json/string_kernels.hpp"
 
 namespace json::detail {
 namespace {
@@ -14,29 +14,6 @@ constexpr std::uint8_t kArray = 0;
 constexpr std::uint8_t kObject = 1;
 
 constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-constexpr bool isHex(unsigned char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-constexpr std::uint8_t kSimpleEscape = 1;
-constexpr std::uint8_t kUnicodeEscape = 2;
-
-// What may follow a backslash in a string.
-constexpr std::array<std::uint8_t, 256> kEscapeClass = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'})
-    table[static_cast<unsigned char>(c)] = kSimpleEscape;
-  table['u'] = kUnicodeEscape;
-  return table;
-}();
-
-// True for hex digits, by table.
-constexpr std::array<bool, 256> kIsHex = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = isHex(static_cast<unsigned char>(c));
-  return table;
-}();
 
 // The byte-level state machine. Nesting lives in `Stack`, never on the call
 // stack, so input of any depth costs the same small frame. The position is
@@ -69,8 +46,7 @@ class scanner {
   bool atEnd() const { return P >= End; }
   unsigned char cur() const { return static_cast<unsigned char>(*P); }
   void skipSpace() {
-    while (P < End && static_cast<unsigned char>(*P) <= ' ' && bytes::isSpace(static_cast<unsigned char>(*P)))
-      ++P;
+    while (P < End && static_cast<unsigned char>(*P) <= ' ' && isSpace(static_cast<unsigned char>(*P))) ++P;
   }
   bool tracked() const { return Stack.size() == 2 && Stack[0] == kObject && Stack[1] == kArray; }
 
@@ -82,20 +58,16 @@ class scanner {
   bool stepOpenArray(state& s);
   bool stepKey(state& s);
   bool stepAfter(state& s);
-  bool stringBody();
-  bool fastEscape();
-  bool slowEscape();
+  // A string begins at P. Most end within their first 16 bytes and are
+  // settled here, in the loop that met them.
   bool string() {
-    ++P;
-    // Most strings end within one bulk search.
-    const char* stop = bytes::findStringSpecial<false>(P, End);
-    if (stop < End && *stop == '"') {
-      P = stop + 1;
+    if (const char* after = kernels::shortBodyEnd(P + 1, End)) {
+      P = after;
       return true;
     }
-    P = stop;
-    return stringBody();
+    return longString();
   }
+  bool longString();
   bool number();
   bool literal(std::string_view word);
   bool digits(std::string_view context);
@@ -108,6 +80,7 @@ class scanner {
   std::size_t Count = 0;  // elements of the tracked array so far
   scanResult Result;
   std::optional<text::error> Err;
+  const kernels::kernelSet& Kernels = kernels::active();
 };
 
 text::result<scanResult> scanner::run() {
@@ -262,77 +235,23 @@ bool scanner::stepAfter(state& s) {
   return true;
 }
 
-// The rest of a string after the bulk search stopped at a backslash or a
-// control byte (or the end).
-bool scanner::stringBody() {
-  if (wide::available()) {
-    bool closed = false;
-    P = wide::skipStringBody(P, End, closed);
-    if (closed) return true;
+// A string begins at P; the kernel finds its end or its first fault.
+bool scanner::longString() {
+  const kernels::bodyEnd body = Kernels.ScanBody(P + 1, End);
+  P = body.At;
+  switch (body.Fault) {
+    case kernels::bodyFault::none:
+      return true;
+    case kernels::bodyFault::control:
+      return syntax(cur(), "in string literal");
+    case kernels::bodyFault::badEscape:
+      return syntax(cur(), "in string escape code");
+    case kernels::bodyFault::badHex:
+      return syntax(cur(), "in \\u hexadecimal character escape");
+    case kernels::bodyFault::end:
+      break;
   }
-#if defined(__SSE2__)
-  // Block by block while far from the end: every escape, quote and control
-  // byte of a block is taken from one mask, so dense escapes cost a few bit
-  // operations each rather than a new search.
-  while (End - P >= 32) {
-    __builtin_prefetch(P + 1024);
-    const char* block = P;
-    unsigned mask = bytes::specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), false);
-    const char* next = block + 16;
-    while (mask != 0) {
-      const char* q = block + __builtin_ctz(mask);
-      if (*q != '\\') {
-        P = q + 1;
-        return *q == '"' ? true : syntax(static_cast<unsigned char>(*q), "in string literal");
-      }
-      P = q + 1;
-      if (!fastEscape()) return slowEscape() && stringBody();
-      if (P >= next) break;
-      mask &= ~0u << (P - block);
-    }
-    if (P < next) P = next;
-  }
-#endif
-  for (;;) {
-    P = bytes::findStringSpecial<false>(P, End);
-    if (atEnd()) return endInside();
-    const unsigned char c = cur();
-    ++P;
-    if (c == '"') return true;
-    if (c != '\\') return syntax(c, "in string literal");
-    if (End - P >= 5 && fastEscape()) continue;
-    if (!slowEscape()) return false;
-  }
-}
-
-// The escape after a backslash when at least five bytes follow: decided by
-// table lookups, so that a text full of mixed escapes does not pay for a
-// branch per kind. Returns false to let slowEscape report a fault.
-bool scanner::fastEscape() {
-  const auto e = static_cast<unsigned char>(P[0]);
-  if (kEscapeClass[e] == kSimpleEscape) {
-    ++P;
-    return true;
-  }
-  // Hex digits by table and combined without short-circuit: no branch per digit.
-  const auto hex = [this](int i) { return static_cast<unsigned>(kIsHex[static_cast<unsigned char>(P[i])]); };
-  if (kEscapeClass[e] != kUnicodeEscape || (hex(1) & hex(2) & hex(3) & hex(4)) == 0) return false;
-  P += 5;
-  return true;
-}
-
-// The escape after a backslash, byte by byte, with its messages.
-bool scanner::slowEscape() {
-  if (atEnd()) return endInside();
-  const unsigned char e = cur();
-  ++P;
-  if (kEscapeClass[e] == kSimpleEscape) return true;
-  if (kEscapeClass[e] != kUnicodeEscape) return syntax(e, "in string escape code");
-  for (int i = 0; i < 4; ++i, ++P) {
-    if (atEnd()) return endInside();
-    if (!isHex(cur())) return syntax(cur(), "in \\u hexadecimal character escape");
-  }
-  return true;
+  return endInside();
 }
 
 // One or more digits are required at P; the context names the place.

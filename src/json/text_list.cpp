@@ -16,53 +16,61 @@ constexpr std::size_t kBlockSize = 1 << 16;
 }  // namespace
 
 textList::textList(std::initializer_list<std::string_view> texts) {
-  Items.reserve(texts.size());
-  for (std::string_view text : texts) push(text);
+  detail::listBuilder builder(std::nullopt, texts.size(), nullptr);
+  for (std::string_view text : texts) builder.push(text);
+  *this = builder.finish();
 }
 
-textList::textList(const textList& other) : Items(other.Items), Storage(other.Storage), Valid(other.Valid) {}
+textList::textList(std::span<const std::string> texts) {
+  detail::listBuilder builder(std::nullopt, texts.size(), nullptr);
+  for (const std::string& text : texts) builder.push(text);
+  *this = builder.finish();
+}
 
-textList& textList::operator=(const textList& other) {
-  if (this != &other) {
-    Items = other.Items;
-    Storage = other.Storage;
-    Valid = other.Valid;
-    Free = nullptr;
-    Left = 0;
+// Whole characters of valid texts are valid: the note carries over. The
+// parts' ends are not looked at (the note says nothing).
+textList::textList(std::vector<std::string_view> parts, const textList& of) {
+  auto b = std::make_shared<body>();
+  b->Items = std::move(parts);
+  if (of.Body) b->Storage = of.Body->Storage;
+  b->Valid = of.validUTF8();
+  b->GraphicEnds = false;
+  Body = std::move(b);
+}
+
+bool operator==(const textList& a, const textList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+namespace detail {
+
+listBuilder::listBuilder(const std::optional<textList>& earlier, std::size_t size,
+                         std::shared_ptr<const void> document) {
+  if (earlier && earlier->Body) {
+    Items = earlier->Body->Items;
+    Storage = earlier->Body->Storage;
+    Valid = earlier->Body->Valid;
+    GraphicEnds = earlier->Body->GraphicEnds;
   }
-  return *this;
+  Items.reserve(size);
+  if (document) Storage.push_back(std::move(document));
 }
 
-textList::textList(textList&& other) noexcept
-    : Items(std::move(other.Items)),
-      Storage(std::move(other.Storage)),
-      Valid(other.Valid),
-      Free(std::exchange(other.Free, nullptr)),
-      Left(std::exchange(other.Left, 0)) {}
-
-textList& textList::operator=(textList&& other) noexcept {
-  if (this != &other) {
-    Items = std::move(other.Items);
-    Storage = std::move(other.Storage);
-    Valid = other.Valid;
-    Free = std::exchange(other.Free, nullptr);
-    Left = std::exchange(other.Left, 0);
-  }
-  return *this;
-}
-
-void textList::push(std::string_view text) {
+void listBuilder::push(std::string_view text) {
   Valid = Valid && text::isValidUTF8(text);
-  Items.push_back(copied(text));
+  set(Items.size(), text, false);
 }
 
-void textList::keep(std::shared_ptr<const void> document) {
-  // A list bound from one document asks for it once per array.
-  if (!Storage.empty() && Storage.back() == document) return;
-  Storage.push_back(std::move(document));
+textList listBuilder::finish() {
+  auto b = std::make_shared<textList::body>();
+  b->Items = std::move(Items);
+  b->Storage = std::move(Storage);
+  b->Valid = Valid;
+  b->GraphicEnds = GraphicEnds;
+  return textList(std::shared_ptr<const textList::body>(std::move(b)));
 }
 
-std::string_view textList::copied(std::string_view text) {
+std::string_view listBuilder::copied(std::string_view text) {
   if (text.empty()) return {};
   if (text.size() > Left) {
     const std::size_t size = std::max(text.size(), kBlockSize);
@@ -84,8 +92,5 @@ std::string_view textList::copied(std::string_view text) {
   return copy;
 }
 
-bool operator==(const textList& a, const textList& b) {
-  return std::equal(a.Items.begin(), a.Items.end(), b.Items.begin(), b.Items.end());
-}
-
+}  // namespace detail
 }  // namespace json

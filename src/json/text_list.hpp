@@ -3,63 +3,95 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "text/graphic.hpp"
+
 namespace json {
 
-// A list of texts held as views. The list keeps alive what they point into:
-// blocks of its own, where added texts are copied, and documents handed to
-// `keep`, into which the binder points texts it did not need to copy. A
-// large list is then one array of views and no allocation per text.
+namespace detail {
+class listBuilder;
+}
+
+// An ordered list of texts, read-only. It is held as views together with
+// what they point into, shared by copies, so that a list of millions of
+// texts read from a file is one array of views over the file's bytes and
+// copying it costs nothing.
 class textList {
  public:
   textList() = default;
   textList(std::initializer_list<std::string_view> texts);
-  // Copies share the storage (it is never written once a view points into
-  // it); each list copies later texts into blocks of its own.
-  textList(const textList& other);
-  textList& operator=(const textList& other);
-  textList(textList&& other) noexcept;
-  textList& operator=(textList&& other) noexcept;
-  ~textList() = default;
+  explicit textList(std::span<const std::string> texts);
+  // A list of `parts`, each a run of whole characters of a text of `of`,
+  // sharing what `of` keeps alive.
+  textList(std::vector<std::string_view> parts, const textList& of);
+
+  std::size_t size() const { return Body ? Body->Items.size() : 0; }
+  bool empty() const { return size() == 0; }
+  std::string_view operator[](std::size_t i) const { return Body->Items[i]; }
+  const std::string_view* begin() const { return Body ? Body->Items.data() : nullptr; }
+  const std::string_view* end() const { return begin() + size(); }
+
+  // True when every text is known to be valid UTF-8, so that a writer need
+  // not check again.
+  bool validUTF8() const { return !Body || Body->Valid; }
+  // True when every text is known to begin and end in graphic ASCII
+  // (text::hasGraphicEnds), noted as the texts were added, while each was
+  // at hand: a reader of a long list can then skip a walk over texts that
+  // have left the cache. False says nothing.
+  bool graphicEnds() const { return !Body || Body->GraphicEnds; }
+
+  friend bool operator==(const textList& a, const textList& b);
+
+ private:
+  friend class detail::listBuilder;
+
+  struct body {
+    std::vector<std::string_view> Items;
+    std::vector<std::shared_ptr<const void>> Storage;  // what the views point into
+    bool Valid = true;
+    bool GraphicEnds = true;
+  };
+  explicit textList(std::shared_ptr<const body> b) : Body(std::move(b)) {}
+
+  std::shared_ptr<const body> Body;
+};
+
+namespace detail {
+
+// Fills a list, starting from the texts of an earlier one: the reader's
+// side of textList.
+class listBuilder {
+ public:
+  // Starts from `earlier` (absent: empty), with room for `size` texts.
+  // Texts placed in `document` are kept there rather than copied.
+  listBuilder(const std::optional<textList>& earlier, std::size_t size, std::shared_ptr<const void> document);
 
   std::size_t size() const { return Items.size(); }
-  bool empty() const { return Items.empty(); }
-  std::string_view operator[](std::size_t i) const { return Items[i]; }
-  const std::string_view* begin() const { return Items.data(); }
-  const std::string_view* end() const { return Items.data() + Items.size(); }
-
-  void reserve(std::size_t n) { Items.reserve(n); }
-  // Shortens the list, or lengthens it with empty texts.
-  void resize(std::size_t n) { Items.resize(n); }
-
-  // Appends a copy of `text`.
-  void push(std::string_view text);
-
-  // Keeps `document` alive for as long as the list (or a copy) lives.
-  void keep(std::shared_ptr<const void> document);
-  // Sets text `i`, appending when `i` is size(), to `text`, which is valid
-  // UTF-8 as decoding yields. A kept text lies in a document kept and is
-  // not copied.
-  void putDecoded(std::size_t i, std::string_view text, bool kept) {
-    if (!kept) text = copied(text);
+  // Sets text `i` (appending when `i` is size()) to `text`, valid UTF-8,
+  // which lies in the document when `inDocument`, else is copied.
+  void set(std::size_t i, std::string_view text, bool inDocument) {
+    GraphicEnds = GraphicEnds && text::hasGraphicEnds(text);  // a text replaced may have had them or not
+    if (!inDocument) text = copied(text);
     if (i < Items.size()) {
       Items[i] = text;
     } else {
       Items.push_back(text);
     }
   }
-  // Replaces text `i` with `part`: the text without some whole characters
-  // at its ends (trimming).
-  void narrow(std::size_t i, std::string_view part) { Items[i] = part; }
+  // Appends a copy of `text`, which may be any bytes.
+  void push(std::string_view text);
+  // Shortens the list, or lengthens it with empty texts.
+  void resize(std::size_t n) {
+    if (n > Items.size()) GraphicEnds = false;  // empty texts
+    Items.resize(n);
+  }
 
-  // True when every text is known to be valid UTF-8, so that a writer need
-  // not check again.
-  bool validUTF8() const { return Valid; }
-
-  friend bool operator==(const textList& a, const textList& b);
+  textList finish();
 
  private:
   std::string_view copied(std::string_view text);
@@ -67,9 +99,10 @@ class textList {
   std::vector<std::string_view> Items;
   std::vector<std::shared_ptr<const void>> Storage;
   bool Valid = true;
-  // Room left in the newest block; a copy of the list never shares it.
-  char* Free = nullptr;
+  bool GraphicEnds = true;
+  char* Free = nullptr;  // room left in the newest block
   std::size_t Left = 0;
 };
 
+}  // namespace detail
 }  // namespace json

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "json/json.hpp"
 #include "platform/platform.hpp"
@@ -24,26 +27,35 @@ std::string emptyMethod(std::size_t i) {
   return "validate manifest: methods_of_invocation[" + std::to_string(i) + "] must be a non-empty string";
 }
 
-// validateManifest; with a clean note from the binder the methods are
-// already trimmed and their first empty one is known, so the list (millions
-// of texts at times) is not walked again.
-text::status validateWith(triggerManifest& manifest, const json::trimNote* note) {
-  trimInPlace(manifest.ServiceName);
-  if (manifest.ServiceName.empty()) {
-    return text::fail("validate manifest: service_name is required and must be a non-empty string");
-  }
-  if (!manifest.MethodsOfInvocation) manifest.MethodsOfInvocation.emplace();
-  if (note != nullptr && note->Clean) {
-    if (note->FirstEmpty) return text::fail(emptyMethod(*note->FirstEmpty));
+// The methods trimmed, as views into the same texts; a new list is made
+// only when trimming changes one. Fails at the first method that is empty
+// once trimmed.
+text::status trimMethods(std::optional<json::textList>& list) {
+  if (!list) {
+    list.emplace();
     return {};
   }
-  auto& methods = *manifest.MethodsOfInvocation;
+  const json::textList& methods = *list;
+  // The list notes graphic ends as it is read, while each text is at hand;
+  // with them no method is empty and trimming keeps each whole. Looking at
+  // the ends of the 4.76 million methods of (a) of bench/json_bench.py
+  // again, out of the cache (76 MB of views and the 100 MB of the file's
+  // bytes), took 18-23 ms of a dry run of about 220. The walk below waits
+  // on memory all the same (90 thousand methods of about 1 KB, as in (b),
+  // take 5-6 ms, with or without asking for their ends ahead).
+  if (methods.graphicEnds()) return {};
+  std::optional<std::vector<std::string_view>> trimmed;
   for (std::size_t i = 0; i < methods.size(); ++i) {
-    if (i + 16 < methods.size()) __builtin_prefetch(methods[i + 16].data());  // a long list waits on memory
     const std::string_view method = text::trim(methods[i]);
     if (method.empty()) return text::fail(emptyMethod(i));
-    methods.narrow(i, method);
+    if (!trimmed && method.size() != methods[i].size()) {
+      trimmed.emplace();
+      trimmed->reserve(methods.size());
+      trimmed->assign(methods.begin(), methods.begin() + i);
+    }
+    if (trimmed) trimmed->push_back(method);
   }
+  if (trimmed) list = json::textList(std::move(*trimmed), methods);
   return {};
 }
 
@@ -60,17 +72,16 @@ text::result<triggerManifest> loadManifest(const std::string& path) {
   // The methods stay in the file's own bytes: no copy per method.
   json::streamReader decoder(std::make_shared<std::string>(std::move(*content)));
   triggerManifest manifest;
-  json::trimNote methodsNote;
   const std::array<json::field, 2> fields = {
       json::field{"service_name", &manifest.ServiceName, nullptr},
-      json::field{"methods_of_invocation", nullptr, &manifest.MethodsOfInvocation, &methodsNote}};
+      json::field{"methods_of_invocation", nullptr, &manifest.MethodsOfInvocation}};
   const json::record target{"triggerManifest", fields};
   if (auto decoded = decoder.decode(target, json::bindMode::strict); !decoded) {
     return text::fail(text::wrap("decode manifest", std::move(decoded.error())));
   }
   if (auto trailing = ensureNoTrailingJSON(decoder); !trailing)
     return text::fail(std::move(trailing.error()));
-  if (auto valid = validateWith(manifest, &methodsNote); !valid) return text::fail(std::move(valid.error()));
+  if (auto valid = validateManifest(manifest); !valid) return text::fail(std::move(valid.error()));
   return manifest;
 }
 
@@ -81,7 +92,13 @@ text::status ensureNoTrailingJSON(json::streamReader& decoder) {
   return text::fail(text::wrap("decode manifest", std::move(extra.error())));
 }
 
-text::status validateManifest(triggerManifest& manifest) { return validateWith(manifest, nullptr); }
+text::status validateManifest(triggerManifest& manifest) {
+  trimInPlace(manifest.ServiceName);
+  if (manifest.ServiceName.empty()) {
+    return text::fail("validate manifest: service_name is required and must be a non-empty string");
+  }
+  return trimMethods(manifest.MethodsOfInvocation);
+}
 
 text::result<std::string> compactForm(const triggerManifest& manifest) {
   return json::compact(outFields(manifest));

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "text/graphic.hpp"
+
 namespace text {
 
 // True for the white-space characters that trimming removes: U+0009..U+000D,
@@ -18,10 +20,9 @@ std::string_view trimEnds(std::string_view text);
 // text is read as UTF-8; an invalid byte is not white space and stops the
 // trimming at that end.
 inline std::string_view trim(std::string_view text) {
-  // Most texts begin and end in printable ASCII and are settled here, which
-  // matters for lists of millions.
-  const auto plain = [](char c) { return c > ' ' && c < 0x7F; };
-  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  // White space is never graphic; most texts are settled by this look at
+  // their ends, which matters for lists of millions.
+  if (hasGraphicEnds(text)) return text;
   return detail::trimEnds(text);
 }
 

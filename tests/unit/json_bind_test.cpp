@@ -184,39 +184,26 @@ TEST(JsonBind, GenericReadRejectsNumbersBeyondTheDoubleRange) {
 
 namespace {
 
-struct trimCase {
-  std::string Input;
-  list List;
-  std::size_t Bindings;
-  bool Clean;
-  std::optional<std::size_t> FirstEmpty;
-};
-
-TEST(JsonBind, ATrimNoteStoresTextsTrimmedAndSaysWhenTheListWasBoundOnce) {
-  const trimCase cases[] = {
-      {"{\"a\":\"x\"}", std::nullopt, 0, false, std::nullopt},
-      {"{\"list\":[]}", list{json::textList{}}, 1, true, std::nullopt},
-      {"{\"list\":[\" p \",\"\\tq\\n\"]}", list{{"p", "q"}}, 1, true, std::nullopt},
-      {"{\"list\":[\"p\",\" \",\"\",\"\\u00a0\\u3000\"]}", list{{"p", "", "", ""}}, 1, true, 1},
-      {"{\"list\":[\"\\u2028p q\\u2029\",\"\xE2\x80\x8B\"]}", list{{"p q", "\xE2\x80\x8B"}}, 1, true,
-       std::nullopt},
-      {"{\"list\":[\"p\",null]}", list{{"p", ""}}, 1, false, std::nullopt},
-      {"{\"list\":[\" \"],\"LIST\":[\"q\"]}", list{{"q"}}, 2, false, std::nullopt},
-      {"{\"list\":[\" \",\"r\"],\"list\":[null,\"s \"]}", list{{"", "s"}}, 2, false, std::nullopt},
-      {"{\"list\":[\"p\"],\"list\":null}", std::nullopt, 2, false, std::nullopt},
-      {"{\"list\":null}", std::nullopt, 1, false, std::nullopt},
+// The reader hands texts on as they were decoded: white space around a
+// text, and empty texts, are the caller's concern.
+TEST(JsonBind, TextsAreBoundAsDecodedWithoutTrimming) {
+  const std::pair<std::string, list> cases[] = {
+      {"{\"list\":[\" p \",\"\\tq\\n\"]}", list{{" p ", "\tq\n"}}},
+      {"{\"list\":[\"p\",\" \",\"\",\"\\u00a0\\u3000\"]}", list{{"p", " ", "", "\xC2\xA0\xE3\x80\x80"}}},
+      {"{\"list\":[\" \"],\"LIST\":[\"q \"]}", list{{"q "}}},
+      {"{\"list\":[\" \",\"r\"],\"list\":[null,\"s \"]}", list{{" ", "s "}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Input);
+  for (const auto& [input, want] : cases) {
+    SCOPED_TRACE(input);
     sample target;
-    json::trimNote note;
-    const std::array<json::field, 2> fields = {json::field{"a", &target.A, nullptr},
-                                               json::field{"list", nullptr, &target.List, &note}};
-    ASSERT_TRUE(json::decodeWhole(c.Input, json::record{"rec", fields}, json::bindMode::strict));
-    EXPECT_EQ(target.List, c.List);
-    EXPECT_EQ(note.Bindings, c.Bindings);
-    EXPECT_EQ(note.Clean, c.Clean);
-    EXPECT_EQ(note.FirstEmpty, c.FirstEmpty);
+    EXPECT_EQ(bindWhole(input, target, json::bindMode::strict), "");
+    EXPECT_EQ(target.List, want);
+    // The same from a shared document, where texts stay in its bytes.
+    sample shared;
+    auto fields = shared.fields();
+    json::streamReader reader(std::make_shared<std::string>(input));
+    ASSERT_TRUE(reader.decode(json::record{"rec", fields}, json::bindMode::strict));
+    EXPECT_EQ(shared.List, want);
   }
 }
 

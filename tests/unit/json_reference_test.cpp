@@ -1,8 +1,8 @@
-// The bulk paths of the scanner, the string decoder and the writer (16-,
-// 32- and 64-byte blocks, runs copied whole) against plain
-// character-by-character versions, on texts long enough to cross blocks,
-// with every kind of escape and fault placed at every offset. The wide
-// (AVX2) paths are tested where the processor has them.
+// The string kernels (scanning a string body, decoding, escaping, checking
+// UTF-8), each set of them, against plain character-by-character versions
+// written here, on texts long enough to cross the vector kernels' blocks,
+// with every kind of escape and fault placed at every offset. The vector
+// (AVX2) kernels are tested where the processor has them.
 #include "support/json_reference.hpp"
 
 #include <gtest/gtest.h>
@@ -15,16 +15,23 @@
 #include <string>
 #include <vector>
 
-#include "json/escape.hpp"
 #include "json/json.hpp"
 #include "json/scanner.hpp"
-#include "json/walk.hpp"
-#include "json/wide.hpp"
+#include "json/string_kernels.hpp"
 #include "text/utf8.hpp"
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+using json::kernels::kernelSet;
+
+// Each set of kernels with its name: the byte-by-byte one, and the vector
+// one where the processor has it.
+std::vector<std::pair<const char*, const kernelSet*>> kernelSets() {
+  std::vector<std::pair<const char*, const kernelSet*>> sets = {
+      {"byte by byte", &json::kernels::byteByByte()}};
+  if (json::kernels::vector() != nullptr) sets.emplace_back("vector", json::kernels::vector());
+  return sets;
+}
 
 unsigned hexAt(std::string_view s, std::size_t i) {
   unsigned v = 0;
@@ -239,6 +246,27 @@ const std::vector<std::string> kScanPieces = {
     "\\\\u",
 };
 
+// What the scanner makes of where a scan kernel stopped, as
+// referenceStringFault gives it.
+std::string faultMessage(json::kernels::bodyEnd body, const char* end) {
+  const auto syntax = [&](std::string_view context) {
+    return json::detail::syntaxError(static_cast<unsigned char>(*body.At), context).message();
+  };
+  switch (body.Fault) {
+    case json::kernels::bodyFault::none:
+      return "";
+    case json::kernels::bodyFault::control:
+      return syntax("in string literal");
+    case json::kernels::bodyFault::badEscape:
+      return syntax("in string escape code");
+    case json::kernels::bodyFault::badHex:
+      return syntax("in \\u hexadecimal character escape");
+    case json::kernels::bodyFault::end:
+      break;
+  }
+  return body.At == end ? "unexpected end of JSON input" : "stopped before the end";
+}
+
 TEST(JsonReference, ScanningStringsMatchesAByteByByteScanner) {
   std::mt19937 rng(2468);
   std::uniform_int_distribution<std::size_t> lead(0, 70);
@@ -247,6 +275,14 @@ TEST(JsonReference, ScanningStringsMatchesAByteByByteScanner) {
     const std::string input = "\"" + body + "\"";
     SCOPED_TRACE(input);
     const std::string expected = referenceStringFault(std::string_view(input).substr(1));
+    for (const auto& [name, set] : kernelSets()) {
+      SCOPED_TRACE(name);
+      const json::kernels::bodyEnd stop = set->ScanBody(input.data() + 1, input.data() + input.size());
+      EXPECT_EQ(faultMessage(stop, input.data() + input.size()), expected);
+      const json::kernels::bodyEnd looked =
+          json::kernels::scanBody(*set, input.data() + 1, input.data() + input.size());
+      EXPECT_EQ(faultMessage(looked, input.data() + input.size()), expected);
+    }
     const auto scanned = json::validate(input);
     const std::string outcome = scanned ? "" : scanned.error().message();
     // A string that closes early leaves the rest of the input after it.
@@ -258,101 +294,172 @@ TEST(JsonReference, ScanningStringsMatchesAByteByByteScanner) {
   }
 }
 
-TEST(JsonReference, CarefulDecodingMatchesAStepByStepDecoder) {
+TEST(JsonReference, EachDecodingKernelMatchesAStepByStepDecoder) {
   std::mt19937 rng(777);
   for (int round = 0; round < 5000; ++round) {
     const std::string body = randomJoin(rng, kBodyPieces);
     SCOPED_TRACE(body);
-    const std::string input = "\"" + body + "\"";
-    std::string scratch;
-    std::size_t pos = 0;
-    EXPECT_EQ(json::detail::decodeCarefully(input, pos, scratch), referenceDecode(body));
-    EXPECT_EQ(pos, input.size());
+    // Followed by more input and at its very end: the vector kernels read
+    // whole blocks only where they can.
+    for (const std::string& input : {"\"" + body + "\"", "\"" + body + "\"" + std::string(70, ' ')}) {
+      const std::string expected = referenceDecode(body);
+      for (const auto& [name, set] : kernelSets()) {
+        SCOPED_TRACE(name);
+        std::string scratch;
+        const json::kernels::decoded d =
+            set->DecodeBody(input.data() + 1, input.data() + input.size(), scratch);
+        EXPECT_EQ(d.Text, expected);
+        EXPECT_EQ(d.After, input.data() + body.size() + 2);
+        std::string lookScratch;
+        const json::kernels::decoded looked =
+            json::kernels::decodeBody(*set, input.data() + 1, input.data() + input.size(), lookScratch);
+        EXPECT_EQ(looked.Text, expected);
+        EXPECT_EQ(looked.After, d.After);
+        // A text that decoding leaves as it is stays a view of the input.
+        if (expected == body) {
+          EXPECT_EQ(d.Text.data(), input.data() + 1);
+        }
+      }
+    }
   }
 }
 
-TEST(JsonReference, NarrowEscapingMatchesACharacterByCharacterWriter) {
+TEST(JsonReference, EachEscapingKernelMatchesACharacterByCharacterWriter) {
   std::mt19937 rng(888);
   for (int round = 0; round < 5000; ++round) {
     const std::string value = randomJoin(rng, kTextPieces);
     SCOPED_TRACE(value);
-    std::string written(json::detail::maxEscapedSize(value.size()), '\0');
-    written.resize(
-        static_cast<std::size_t>(json::detail::putStringNarrow(written.data(), value) - written.data()));
-    EXPECT_EQ(written, reference::escape(value));
+    const bool valid = text::isValidUTF8(value);
+    for (const auto& [name, set] : kernelSets()) {
+      // Told that the text is valid only when it is; told nothing otherwise.
+      for (const bool known : {false, valid}) {
+        SCOPED_TRACE(std::string(name) + (known ? ", known valid" : ""));
+        std::string written(json::kernels::escapedRoom(value.size()), '\0');
+        char* end = set->EscapeBody(written.data(), value, known);
+        written.resize(static_cast<std::size_t>(end - written.data()));
+        EXPECT_EQ("\"" + written + "\"", reference::escape(value));
+        std::string looked(json::kernels::escapedRoom(value.size()), '\0');
+        end = json::kernels::escapeBody(*set, looked.data(), value, known);
+        looked.resize(static_cast<std::size_t>(end - looked.data()));
+        EXPECT_EQ(looked, written);
+      }
+    }
+  }
+}
+
+// A character of every length, and one the writer escapes, at every offset
+// around the blocks and the end of the vector loop, with plain text or
+// escapes after it.
+TEST(JsonReference, EachEscapingKernelMatchesWhereACharacterCrossesABlock) {
+  const std::string characters[] = {"\xC3\xA9", "\xEF\xBB\xBF", "\xF0\x9F\x98\x80", "\xE2\x80\xA8"};
+  for (const std::string& character : characters) {
+    for (std::size_t offset = 0; offset < 140; ++offset) {
+      for (const std::string& after : {std::string(), std::string(5, 'b'), std::string(40, '<')}) {
+        const std::string value = std::string(offset, 'a') + character + after;
+        SCOPED_TRACE(value);
+        for (const auto& [name, set] : kernelSets()) {
+          SCOPED_TRACE(name);
+          std::string written(json::kernels::escapedRoom(value.size()), '\0');
+          written.resize(
+              static_cast<std::size_t>(set->EscapeBody(written.data(), value, true) - written.data()));
+          EXPECT_EQ("\"" + written + "\"", reference::escape(value));
+        }
+      }
+    }
   }
 }
 
 // Every one- and two-byte text, and every three-byte text whose last byte
 // is one of a set that covers each class, at offsets that cross blocks.
-TEST(JsonReference, WideUTF8CheckMatchesTheDecoder) {
-  if (!json::wide::available()) GTEST_SKIP() << "no AVX2 on this processor";
+TEST(JsonReference, EachUTF8CheckMatchesTheDecoder) {
   const std::string lasts = std::string("\x00\x41\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC2\xE0\xF0\xFF", 14);
-  for (const std::size_t offset : {0, 1, 29, 30, 31, 32, 61, 63, 64}) {
-    const std::string pad(offset, 'a');
-    for (unsigned a = 0; a < 256; ++a) {
-      for (unsigned b = 0; b < 256; ++b) {
-        std::string text = pad;
-        text += static_cast<char>(a);
-        text += static_cast<char>(b);
-        ASSERT_EQ(json::wide::validUTF8(text.data(), text.size()), text::isValidUTF8(text))
-            << offset << " " << a << " " << b;
-        if (a < 0xE0) continue;
-        for (const char c : lasts) {
-          const std::string three = text + c;
-          ASSERT_EQ(json::wide::validUTF8(three.data(), three.size()), text::isValidUTF8(three))
-              << offset << " " << a << " " << b << " " << int(static_cast<unsigned char>(c));
-          const std::string four = three + "\x80" + pad;
-          ASSERT_EQ(json::wide::validUTF8(four.data(), four.size()), text::isValidUTF8(four))
-              << offset << " " << a << " " << b << " " << int(static_cast<unsigned char>(c));
+  for (const auto& [name, set] : kernelSets()) {
+    SCOPED_TRACE(name);
+    const auto valid = [set](const std::string& text) { return set->ValidUTF8(text); };
+    for (const std::size_t offset : {0, 1, 29, 30, 31, 32, 61, 63, 64}) {
+      const std::string pad(offset, 'a');
+      for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+          std::string text = pad;
+          text += static_cast<char>(a);
+          text += static_cast<char>(b);
+          ASSERT_EQ(valid(text), text::isValidUTF8(text)) << offset << " " << a << " " << b;
+          if (a < 0xE0) continue;
+          for (const char c : lasts) {
+            const std::string three = text + c;
+            ASSERT_EQ(valid(three), text::isValidUTF8(three))
+                << offset << " " << a << " " << b << " " << int(static_cast<unsigned char>(c));
+            const std::string four = three + "\x80" + pad;
+            ASSERT_EQ(valid(four), text::isValidUTF8(four))
+                << offset << " " << a << " " << b << " " << int(static_cast<unsigned char>(c));
+          }
+        }
+      }
+    }
+    std::mt19937 rng(99);
+    for (int round = 0; round < 5000; ++round) {
+      const std::string value = randomJoin(rng, kTextPieces);
+      SCOPED_TRACE(value);
+      EXPECT_EQ(valid(value), text::isValidUTF8(value));
+    }
+  }
+}
+
+// The inline looks at short strings, with every byte value at every place
+// of bodies and texts of 0 to 40 bytes, with the input ending right after
+// the string or going on: whatever a look settles, it settles as the
+// byte-by-byte kernels do; and it does settle short plain ASCII.
+TEST(JsonReference, TheShortLooksMatchTheByteByByteKernels) {
+  namespace k = json::kernels;
+  const kernelSet& plain = k::byteByByte();
+  std::size_t settled = 0;
+  for (std::size_t size = 0; size <= 40; ++size) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        std::string body(size, 'm');
+        if (at < size) body[at] = static_cast<char>(byte);
+        for (const std::string& after : {std::string(), std::string(20, ' ')}) {
+          const std::string input = body + "\"" + after;
+          const char* begin = input.data();
+          const char* end = begin + input.size();
+          const k::bodyEnd scanned = plain.ScanBody(begin, end);
+          if (const char* look = k::shortBodyEnd(begin, end)) {
+            ASSERT_EQ(scanned.Fault, k::bodyFault::none) << size << " " << at << " " << byte;
+            ASSERT_EQ(look, scanned.At) << size << " " << at << " " << byte;
+            ++settled;
+          }
+          if (scanned.Fault != k::bodyFault::none) continue;  // the decoder reads accepted strings only
+          std::string scratch;
+          const k::decoded decoded = plain.DecodeBody(begin, end, scratch);
+          const char* quote = k::shortPlainQuote(begin, end);
+          if (quote == nullptr) continue;
+          ASSERT_EQ(std::string_view(begin, static_cast<std::size_t>(quote - begin)), decoded.Text)
+              << size << " " << at << " " << byte;
+          ASSERT_EQ(quote + 1, decoded.After) << size << " " << at << " " << byte;
+        }
+        std::string written(k::escapedRoom(body.size()), '\0');
+        if (char* end = k::shortEscaped(written.data(), body)) {
+          written.resize(static_cast<std::size_t>(end - written.data()));
+          ASSERT_EQ("\"" + written + "\"", reference::escape(body)) << size << " " << at << " " << byte;
         }
       }
     }
   }
-  std::mt19937 rng(99);
-  for (int round = 0; round < 5000; ++round) {
-    const std::string value = randomJoin(rng, kTextPieces);
-    SCOPED_TRACE(value);
-    EXPECT_EQ(json::wide::validUTF8(value.data(), value.size()), text::isValidUTF8(value));
-  }
+#if defined(__SSE2__)
+  EXPECT_GT(settled, 0u);
+  const std::string method = "\"hook-00001234\",\n    \"hook-00001235\"";
+  EXPECT_EQ(k::shortBodyEnd(method.data() + 1, method.data() + method.size()), method.data() + 15);
+  EXPECT_EQ(k::shortPlainQuote(method.data() + 1, method.data() + method.size()), method.data() + 14);
+  std::string written(k::escapedRoom(13), '\0');
+  EXPECT_EQ(k::shortEscaped(written.data(), "hook-00001234"), written.data() + 13);
+  EXPECT_EQ(written.substr(0, 13), "hook-00001234");
+#endif
 }
 
-TEST(JsonReference, WideDecodingMatchesAStepByStepDecoderOnValidResults) {
-  if (!json::wide::available()) GTEST_SKIP() << "no AVX2 on this processor";
-  std::mt19937 rng(4321);
-  int valid = 0;
-  for (int round = 0; round < 5000; ++round) {
-    const std::string body = randomJoin(rng, kBodyPieces);
-    SCOPED_TRACE(body);
-    const std::string input = "\"" + body + "\"";
-    std::string buffer;
-    std::size_t used = 0;
-    const char* after = json::wide::unescapeRaw(input.data() + 1, input.data() + input.size(), buffer, used);
-    EXPECT_EQ(after, input.data() + input.size());
-    const std::string_view raw(buffer.data(), used);
-    const std::string expected = referenceDecode(body);
-    // The raw result is taken only when valid, and must then be the decoding.
-    EXPECT_EQ(json::wide::validUTF8(raw.data(), raw.size()), raw == expected);
-    valid += raw == expected ? 1 : 0;
-  }
-  EXPECT_GT(valid, 100);
-}
-
-TEST(JsonReference, WideEscapingMatchesACharacterByCharacterWriter) {
-  if (!json::wide::available()) GTEST_SKIP() << "no AVX2 on this processor";
-  std::mt19937 rng(1357);
-  int tried = 0;
-  for (int round = 0; round < 20000; ++round) {
-    const std::string value = randomJoin(rng, kTextPieces);
-    if (!text::isValidUTF8(value)) continue;
-    SCOPED_TRACE(value);
-    ++tried;
-    std::string written(json::detail::maxEscapedSize(value.size()), '\0');
-    char* end = json::wide::escapeValid(written.data(), value.data(), value.size());
-    written.resize(static_cast<std::size_t>(end - written.data()));
-    EXPECT_EQ("\"" + written + "\"", reference::escape(value));
-  }
-  EXPECT_GT(tried, 100);
+// The vector kernels are in use where the processor has them.
+TEST(JsonReference, TheVectorKernelsAreChosenWhenAvailable) {
+  const kernelSet* vector = json::kernels::vector();
+  EXPECT_EQ(&json::kernels::active(), vector != nullptr ? vector : &json::kernels::byteByByte());
 }
 
 }  // namespace

@@ -121,9 +121,7 @@ TEST(JsonWrite, IndentedFormInPiecesIsTheSameText) {
   std::vector<std::string> many;
   for (int i = 0; i < 1000; ++i) many.push_back("method-" + std::to_string(i));
   const std::string name = "svc";
-  json::textList all;
-  for (const std::string& method : many) all.push(method);
-  const list methods = all;
+  const list methods = json::textList(many);
   const auto fields = fieldsOf(name, methods);
   received got;
   json::writeIndented(fields, got.sink(), 256);
@@ -163,11 +161,9 @@ TEST(JsonWrite, LongTextsGoOutInPiecesAndWriteAsWhole) {
   for (const textCase& c : cases) {
     SCOPED_TRACE(c.Label);
     const std::string name = repeated(c.Unit, 1'000'003);
-    json::textList items;
-    items.push("short");
-    items.push(repeated(c.Unit, 700'001));
-    items.push(repeated(c.Unit.substr(1), 300'007));
-    const list methods = items;
+    const std::vector<std::string> items = {"short", repeated(c.Unit, 700'001),
+                                            repeated(c.Unit.substr(1), 300'007)};
+    const list methods = json::textList(items);
     const auto fields = fieldsOf(name, methods);
     received got;
     json::writeIndented(fields, got.sink(), 4096);
@@ -254,6 +250,11 @@ TEST(JsonLayout, InPiecesIsTheSameTextWithOneEnd) {
       EXPECT_TRUE(got.endedOnce());
       if (chunk == 4096 && c.Want.size() > 100'000) {
         EXPECT_GT(got.Pieces.size(), 10u);
+      }
+      // Deep text is mostly indentation, and goes on as it gathers: a piece
+      // holds at most one line's indentation more than asked.
+      if (chunk == 4096 && std::string_view(c.Label).starts_with("deep")) {
+        EXPECT_LT(got.largest(), 4096u + 2 * 2000 + 64);
       }
     }
     EXPECT_EQ(firstDifference(json::layout(c.Input).value(), c.Want), std::string::npos);

@@ -144,8 +144,8 @@ TEST(Manifest, LoadsOrFailsInTheOrderOfItsChecks) {
        "a",
        {"webhook", "webhook"}},
       {"{\"service_name\":\"\xFF\"}", "", "\xEF\xBF\xBD", {}},
-      // Methods are trimmed as they are bound; duplicates and nulls still
-      // give the messages of a full check, in the same order.
+      // Methods are trimmed in validation; duplicates and nulls give the
+      // messages of a full check, in the same order.
       {"{\"service_name\":\"a\",\"methods_of_invocation\":[\" \\t webhook\\n\",\"\\u2028poll\\u2029\"]}",
        "",
        "a",
@@ -170,6 +170,16 @@ TEST(Manifest, LoadsOrFailsInTheOrderOfItsChecks) {
       {"{\"service_name\":\"a\",\"methods_of_invocation\":[\" "
        "\",\"b\"],\"methods_of_invocation\":[null,\"c\"]}",
        "validate manifest: methods_of_invocation[0] must be a non-empty string",
+       "",
+       {}},
+      // A later array keeps, at a null, what the earlier one held there,
+      // and lengthens the list with empty texts.
+      {"{\"service_name\":\"a\",\"methods_of_invocation\":[\" x\"],\"methods_of_invocation\":[null,\"y\"]}",
+       "",
+       "a",
+       {"x", "y"}},
+      {"{\"service_name\":\"a\",\"methods_of_invocation\":[\"x\"],\"methods_of_invocation\":[null,null]}",
+       "validate manifest: methods_of_invocation[1] must be a non-empty string",
        "",
        {}},
       {"{\"service_name\":\"a\",\"methods_of_invocation\":[\"\"],\"methods_of_invocation\":null}",

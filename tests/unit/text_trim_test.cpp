@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/graphic.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 
@@ -87,6 +88,24 @@ TEST(Trim, ReturnsAViewIntoTheInput) {
   const std::string_view trimmed = text::trim(input);
   EXPECT_EQ(trimmed, "core");
   EXPECT_EQ(trimmed.data(), input.data() + 2);
+}
+
+// Graphic ends are '!' to '~' at both ends of a text that is not empty;
+// trimming keeps such a text whole.
+TEST(Trim, GraphicEndsAreKeptWhole) {
+  EXPECT_FALSE(text::hasGraphicEnds(""));
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const char c = static_cast<char>(byte);
+    const bool graphic = byte >= 0x21 && byte <= 0x7E;
+    EXPECT_EQ(text::isGraphicASCII(c), graphic);
+    for (const std::string& t : {std::string(1, c), c + std::string(" x"), std::string("x \t") + c}) {
+      EXPECT_EQ(text::hasGraphicEnds(t), graphic);
+      if (graphic) {
+        EXPECT_EQ(text::trim(t), t);
+      }
+    }
+  }
 }
 
 }  // namespace
