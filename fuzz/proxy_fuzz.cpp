@@ -52,7 +52,7 @@ bool fitsInEntry(std::string_view host) {
 
 std::string effectivePort(const http::url& target) {
   if (!target.port().empty()) return target.port();
-  return target.Scheme == "https" ? "443" : "80";
+  return http::defaultPort(target.Scheme);
 }
 
 void checkHostEntries(const http::url& target, std::string_view list) {

@@ -346,7 +346,7 @@ std::string url::hostname() const {
 
 std::string defaultPort(std::string_view scheme) {
   if (scheme == "https") return "443";
-  return scheme.starts_with("socks") ? "1080" : "80";
+  return scheme == "socks5" || scheme == "socks5h" ? "1080" : "80";
 }
 
 std::string url::port() const {
