@@ -1,7 +1,5 @@
 #include "api/url.hpp"
 
-#include <idn2.h>
-
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -10,6 +8,7 @@
 
 #include "api/ip_address.hpp"
 #include "api/url_escape.hpp"
+#include "platform/idna.hpp"
 #include "text/quote.hpp"
 
 namespace api {
@@ -439,21 +438,6 @@ text::error invalidHostName(std::string_view hostname, std::string_view reason) 
   return text::error("invalid host name " + text::quote(hostname) + ": " + std::string(reason));
 }
 
-// IDNA: current rules first, then the transitional mapping that still
-// resolves names (with "ß" or "ς") registered under the older rules. The
-// library's own option for the standard ASCII rules is not used: it drops a
-// character that maps to a delimiter (a full-width ":") without a word,
-// turning "a：1" into another name, "a1"; the caller checks the result.
-text::result<std::string> idnaToAscii(std::string_view hostname) {
-  std::string input(hostname);
-  char* output = nullptr;
-  int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
-  if (rc != IDN2_OK) return text::fail(invalidHostName(hostname, idn2_strerror(rc)));
-  std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-  return std::string(owned.get());
-}
-
 }  // namespace
 
 text::result<std::string> asciiHostname(std::string_view hostname) {
@@ -467,8 +451,8 @@ text::result<std::string> asciiHostname(std::string_view hostname) {
     }
     return std::string(hostname);
   }
-  auto converted = idnaToAscii(hostname);
-  if (!converted) return converted;
+  auto converted = platform::idnaToAscii(hostname);
+  if (!converted) return text::fail(invalidHostName(hostname, converted.error().message()));
   // The conversion's own checks are not the last word: whatever it gives
   // must be a host name by the same rule as a name written in ASCII.
   if (auto fault = hostNameFault(*converted)) return text::fail(invalidHostName(hostname, *fault));
