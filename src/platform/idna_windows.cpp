@@ -135,9 +135,12 @@ std::optional<std::string> labelToAscii(std::wstring_view label) {
 text::result<std::string> idnaToAscii(std::string_view hostname) {
   if (!text::isValidUTF8(hostname)) return text::fail("string encoding error");
   std::wstring name = wide::widen(hostname);
-  // The capital sharp s is "ß" under the current rules; the older ones do not know it.
-  for (wchar_t& c : name)
-    if (c == kCapitalSharpS) c = kSharpS;
+  // The current rules map the capital sharp s to "ss"; the older ones, which
+  // predate it, refuse it.
+  for (std::size_t at = name.find(kCapitalSharpS); at != std::wstring::npos;
+       at = name.find(kCapitalSharpS, at)) {
+    name.replace(at, 1, L"ss");
+  }
   // The system's checks apply to every name, also one converted here label by label.
   auto whole = callIdn(IdnToAscii, name);
   if (!whole) return text::fail(std::string(kRefused));

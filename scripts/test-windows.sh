@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Cross-builds orvanta-trigger.exe (scripts/build-windows.sh), checks what it
+# imports and its AVX2 code (scripts/check-windows-exe.sh), and runs the unit
+# tests and the end-to-end tests that apply to Windows under wine.
+# Usage: scripts/test-windows.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-windows}
+scripts/build-windows.sh "$build"
+scripts/check-windows-exe.sh "$build"/bin/orvanta-trigger.exe "$build"/bin/unit-tests.exe "$build"/dist/orvanta-trigger.exe
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+# One wine prefix per build tree; wine needs a UTF-8 locale, or it cuts every
+# byte above 0x7F to 7 bits.
+export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all LC_ALL=C.UTF-8
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine" wineboot -u
+fi
+"$wineserver" -w  # the server wineboot started ends before ours begins
+
+# One persistent server for the whole run (each start of a program then costs
+# a tenth of the time), stopped by its process id at the end.
+"$wineserver" -f -p &
+server=$!
+stop_server() {
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+}
+trap stop_server EXIT
+
+ctest --test-dir "$build" --output-on-failure -j 2
