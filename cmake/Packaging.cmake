@@ -19,13 +19,15 @@ set(ORVANTA_MAINTAINER "Seed 6087544c maintainers <maintainers@users.noreply.c-s
 # below what dpkg-shlibdeps finds. A bound is the oldest version that has
 # what the program uses: glibc 2.36 for the symbols of this build, libcurl
 # 7.85.0 for CURLOPT_PROTOCOLS_STR, libidn2 2.0.0 for non-transitional IDNA,
-# OpenSSL 3.0 for the trust store calls, zlib 1.1.4 for gzip inflation.
+# OpenSSL 3.0 for the trust store calls, zlib 1.2.0 for inflateReset with
+# a gzip wrapper. The program is linked with glibc alone; libcurl, OpenSSL,
+# libidn2 and zlib are opened by soname when a request needs them.
 set(ORVANTA_DEB_DEPENDS
     "libc6 (>= 2.36)"
     "libcurl4 (>= 7.85.0)"
     "libidn2-0 (>= 2.0.0)"
     "libssl3 (>= 3.0.0)"
-    "zlib1g (>= 1:1.1.4)")
+    "zlib1g (>= 1:1.2.0)")
 
 # The man page and the changelog compressed as Debian wants them: gzip -9,
 # without the file name and time stamp, so the result is reproducible.

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/gzip_decoder.hpp"
+#include "http/gzip_decoder.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ struct pieceSizes {
 // Feeds `body` whole, or in pieces whose sizes come from `seed`.
 decoded decode(std::string_view body, std::optional<std::uint32_t> seed) {
   decoded d;
-  api::gzipDecoder decoder;
+  http::gzipDecoder decoder;
   pieceSizes sizes{seed.value_or(0)};
   std::size_t pos = 0;
   do {

@@ -194,11 +194,11 @@ outcome referenceParse(const std::vector<std::string>& args, values& v) {
 void checkOptions(const std::vector<std::string>& args) {
   values got;
   options::optionSet set;
-  set.addText("profile", got.Profile, "profile");
-  set.addText("x", got.Empty, "one letter");
-  set.addDuration("timeout", got.Timeout, "timeout");
-  set.addDuration("t", got.Timeout, "the same, short");
-  set.addBool("dry-run", got.DryRun, "dry run");
+  set.addText("profile", got.Profile);
+  set.addText("x", got.Empty);
+  set.addDuration("timeout", got.Timeout);
+  set.addDuration("t", got.Timeout);
+  set.addBool("dry-run", got.DryRun);
   auto result = set.parse(args);
   values want;
   outcome expected = referenceParse(args, want);

@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/ip_address.hpp"
-#include "api/proxy.hpp"
-#include "api/url.hpp"
+#include "http/ip_address.hpp"
+#include "http/proxy.hpp"
+#include "http/url.hpp"
 
 namespace {
 
@@ -50,34 +50,34 @@ bool fitsInEntry(std::string_view host) {
   return plain(host.front()) && plain(host.back());
 }
 
-std::string effectivePort(const api::url& target) {
+std::string effectivePort(const http::url& target) {
   if (!target.port().empty()) return target.port();
   return target.Scheme == "https" ? "443" : "80";
 }
 
-void checkHostEntries(const api::url& target, std::string_view list) {
+void checkHostEntries(const http::url& target, std::string_view list) {
   const std::string host = target.hostname();
   if (!fitsInEntry(host)) return;
   // A name or zone with ":" reads as "host:port" in an entry ("a:1" from
   // "http://a:1:80"); only plain IPv6 addresses hold colons here.
-  if (host.find(':') != std::string::npos && !api::parseIP(host)) return;
+  if (host.find(':') != std::string::npos && !http::parseIP(host)) return;
   // An entry that begins with "." or "*." names subdomains only, so a host
   // written that way cannot be named by an equal entry.
   if (host.starts_with('.') || host.starts_with("*.")) return;
   const bool ipv6 = target.Host.starts_with('[');
   const std::string port = effectivePort(target);
-  check(api::isExemptFromProxy(target, host));
-  check(api::isExemptFromProxy(target, upperASCII(host)));
-  check(api::isExemptFromProxy(target, std::string(list) + "," + host));
-  check(api::isExemptFromProxy(target, (ipv6 ? "[" + host + "]" : host) + ":" + port));
+  check(http::isExemptFromProxy(target, host));
+  check(http::isExemptFromProxy(target, upperASCII(host)));
+  check(http::isExemptFromProxy(target, std::string(list) + "," + host));
+  check(http::isExemptFromProxy(target, (ipv6 ? "[" + host + "]" : host) + ":" + port));
   // An entry with another port: only the rest of the list may exempt.
   const std::string otherPort = port == "1" ? "2" : "1";
-  const bool byList = api::isExemptFromProxy(target, list);
-  check(api::isExemptFromProxy(target, (ipv6 ? "[" + host + "]" : host) + ":" + otherPort) == false);
-  if (!ipv6 && !api::parseIP(host)) {
-    check(!api::isExemptFromProxy(target, "." + host));
-    check(!api::isExemptFromProxy(target, "*." + host));
-    check(api::isExemptFromProxy(target, std::string(list) + ",." + host) == byList);
+  const bool byList = http::isExemptFromProxy(target, list);
+  check(http::isExemptFromProxy(target, (ipv6 ? "[" + host + "]" : host) + ":" + otherPort) == false);
+  if (!ipv6 && !http::parseIP(host)) {
+    check(!http::isExemptFromProxy(target, "." + host));
+    check(!http::isExemptFromProxy(target, "*." + host));
+    check(http::isExemptFromProxy(target, std::string(list) + ",." + host) == byList);
   }
 }
 
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nul == std::string_view::npos) return 0;
   const std::string_view urlText = input.substr(0, nul);
   const bool hasScheme = urlText.find("://") != std::string_view::npos;
-  auto target = api::parseURL(hasScheme ? std::string(urlText) : "http://" + std::string(urlText));
+  auto target = http::parseURL(hasScheme ? std::string(urlText) : "http://" + std::string(urlText));
   if (!target) return 0;
   std::string_view first = input.substr(nul + 1);
   std::string_view second;
@@ -98,12 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     first = first.substr(0, split);
   }
   const std::string list = std::string(first) + "," + std::string(second);
-  const bool exempt = api::isExemptFromProxy(*target, list);
-  check(exempt == (api::isExemptFromProxy(*target, first) || api::isExemptFromProxy(*target, second)));
-  check(exempt == api::isExemptFromProxy(*target, std::string(second) + "," + std::string(first)));
-  check(exempt == api::isExemptFromProxy(*target, upperASCII(list)));
-  check(api::isExemptFromProxy(*target, list + ", * ,"));
-  check(api::isExemptFromProxy(*target, "*"));
+  const bool exempt = http::isExemptFromProxy(*target, list);
+  check(exempt == (http::isExemptFromProxy(*target, first) || http::isExemptFromProxy(*target, second)));
+  check(exempt == http::isExemptFromProxy(*target, std::string(second) + "," + std::string(first)));
+  check(exempt == http::isExemptFromProxy(*target, upperASCII(list)));
+  check(http::isExemptFromProxy(*target, list + ", * ,"));
+  check(http::isExemptFromProxy(*target, "*"));
   checkHostEntries(*target, list);
   return 0;
 }

@@ -22,10 +22,10 @@
 #include <string_view>
 #include <utility>
 
-#include "api/ip_address.hpp"
-#include "api/redirect_rules.hpp"
-#include "api/url.hpp"
-#include "api/url_escape.hpp"
+#include "http/ip_address.hpp"
+#include "http/redirect_rules.hpp"
+#include "http/url.hpp"
+#include "http/url_escape.hpp"
 #include "text/quote.hpp"
 
 namespace {
@@ -62,7 +62,7 @@ bool isUsablePort(std::string_view digits) {
   return value.size() < 5 || (value.size() == 5 && value <= "65535");
 }
 
-std::optional<std::string> connectHost(const api::url& u) {
+std::optional<std::string> connectHost(const http::url& u) {
   if (u.Scheme != "http" && u.Scheme != "https") return std::nullopt;
   if (u.Host.empty() || !isUsablePort(u.port().empty() ? "80" : u.port())) return std::nullopt;
   if (!u.Host.starts_with('[')) return u.AsciiHost;
@@ -73,12 +73,12 @@ std::optional<std::string> connectHost(const api::url& u) {
 
 // The parser's one ASCII form of a name is the conversion of the name as
 // written, and an address is kept as written.
-void checkAsciiHost(const api::url& u) {
+void checkAsciiHost(const http::url& u) {
   if (u.Host.starts_with('[') || u.hostname().empty()) {
     check(u.AsciiHost == u.hostname());
     return;
   }
-  auto ascii = api::asciiHostname(u.hostname());
+  auto ascii = http::asciiHostname(u.hostname());
   check(ascii.has_value() && *ascii == u.AsciiHost);
 }
 
@@ -95,7 +95,7 @@ bool isCleanHost(std::string_view host) {
     std::string_view rest = zone == std::string_view::npos ? std::string_view() : inside.substr(zone + 3);
     for (char c : rest)
       if (!isHostNameChar(c)) return false;
-    return api::isIPv6Literal(inside.substr(0, zone));
+    return http::isIPv6Literal(inside.substr(0, zone));
   }
   if (host.empty()) return false;
   for (char c : host)
@@ -103,8 +103,8 @@ bool isCleanHost(std::string_view host) {
   return true;
 }
 
-void checkTokenRule(const api::url& first, const api::url& hop) {
-  if (!api::mayCarryTokenHeaders(first, first, hop)) return;
+void checkTokenRule(const http::url& first, const http::url& hop) {
+  if (!http::mayCarryTokenHeaders(first, first, hop)) return;
   // Never from https to plain http, where the token would travel in the clear.
   check(!(first.Scheme == "https" && hop.Scheme == "http"));
   auto origin = connectHost(first);
@@ -116,7 +116,7 @@ void checkTokenRule(const api::url& first, const api::url& hop) {
   const std::string n = lowerASCII(*next);
   check(isCleanHost(n));
   // An address has no subdomains.
-  if (api::parseIP(first.AsciiHost) || first.Host.starts_with('[')) check(n == o);
+  if (http::parseIP(first.AsciiHost) || first.Host.starts_with('[')) check(n == o);
   check(n == o || (n.size() > o.size() && n.ends_with("." + o)));
 }
 
@@ -170,53 +170,53 @@ void checkErrorMessage(std::string_view raw, std::string_view password, const st
   }
 }
 
-void checkRedaction(std::string_view raw, const text::result<api::url>& parsed) {
+void checkRedaction(std::string_view raw, const text::result<http::url>& parsed) {
   if (auto span = passwordSpan(raw)) {
     std::string_view password = raw.substr(span->first, span->second);
     std::string rest =
         std::string(raw.substr(0, span->first)) + std::string(raw.substr(span->first + span->second));
     if (searchable(password, rest)) {
-      check(!contains(api::redactedText(raw), password));
+      check(!contains(http::redactedText(raw), password));
       if (!parsed) checkErrorMessage(raw, password, parsed.error().message());
     }
   }
   if (!parsed || !parsed->HasPassword) return;
-  api::url blank = *parsed;
+  http::url blank = *parsed;
   blank.Password.clear();
   const std::string shownBlank = blank.toString();
   const std::string redacted = parsed->redacted();
   if (searchable(parsed->Password, shownBlank)) check(!contains(redacted, parsed->Password));
   // Nor its written (escaped) form.
-  const std::string written = api::escaping::escape(parsed->Password, api::escaping::component::userInfo);
+  const std::string written = http::escaping::escape(parsed->Password, http::escaping::component::userInfo);
   if (searchable(written, shownBlank)) check(!contains(redacted, written));
 }
 
 // ---- Round trips --------------------------------------------------------
 
-bool sameParts(const api::url& a, const api::url& b) {
+bool sameParts(const http::url& a, const http::url& b) {
   return a.Scheme == b.Scheme && a.Opaque == b.Opaque && a.User == b.User && a.Password == b.Password &&
          a.HasUser == b.HasUser && a.HasPassword == b.HasPassword && a.Host == b.Host &&
          a.AsciiHost == b.AsciiHost && a.Path == b.Path && a.RawQuery == b.RawQuery &&
          a.ForceQuery == b.ForceQuery && a.Fragment == b.Fragment;
 }
 
-void checkRoundTrip(const api::url& u) {
+void checkRoundTrip(const http::url& u) {
   // A reference without scheme and authority whose path begins with "//"
   // ("//:/x" parses so) is written as that path, which reads as an authority.
   if (u.Scheme.empty() && u.Host.empty() && !u.HasUser && u.escapedPath().starts_with("//")) return;
   const std::string shown = u.toString();
-  auto again = api::parseURL(shown);
+  auto again = http::parseURL(shown);
   check(again.has_value());
   // A relative path whose first segment holds ":" is written after "./",
   // which then stays in the path that is read back.
-  api::url expected = u;
+  http::url expected = u;
   if (shown.starts_with("./") && !u.escapedPath().starts_with("./")) expected.Path = "./" + u.Path;
   check(sameParts(expected, *again));
   check(again->toString() == shown);
 }
 
 void checkText(std::string_view raw) {
-  auto parsed = api::parseURL(raw);
+  auto parsed = http::parseURL(raw);
   checkRedaction(raw, parsed);
   if (!parsed) {
     check(parsed.error().message().starts_with("parse \""));
@@ -240,9 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view ref = input.substr(nul + 1);
   if (baseText.empty()) baseText = "http://localhost/";
   checkText(ref);
-  auto base = api::parseURL(baseText);
+  auto base = http::parseURL(baseText);
   if (!base) return 0;
-  auto next = api::resolveReference(*base, ref);
+  auto next = http::resolveReference(*base, ref);
   if (!next) return 0;
   // A redirect always starts from an absolute URL with a host. Other bases
   // give results whose text reads back differently: against an opaque base

@@ -16,17 +16,30 @@ wineserver=/usr/lib/wine/wineserver
 export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all LC_ALL=C.UTF-8
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -u
+  "$wineserver" -w  # the server wineboot started ends before ours begins
 fi
-"$wineserver" -w  # the server wineboot started ends before ours begins
 
 # One persistent server for the whole run (each start of a program then costs
-# a tenth of the time), stopped by its process id at the end.
+# a tenth of the time), in the foreground so that $! is the server itself,
+# stopped by that process id at the end; the helper processes wine started
+# for the prefix end with it.
 "$wineserver" -f -p &
 server=$!
 stop_server() {
-  kill "$server" 2>/dev/null || true
+  # -k asks this prefix's server to end the processes it serves (wine's own
+  # services too) and then itself; the kill by id is the fallback.
+  "$wineserver" -k 2>/dev/null || kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
 }
 trap stop_server EXIT
+sleep 1
+if ! kill -0 "$server" 2>/dev/null; then
+  echo "test-windows: wineserver did not start (another one running for $WINEPREFIX?)" >&2
+  exit 1
+fi
+# The first program in a new session starts wine's own services, which
+# inherit its standard handles and outlive it: started here with /dev/null,
+# they hold no test's pipe open.
+"$wine" "$build/bin/orvanta-launch.exe" </dev/null >/dev/null 2>&1 || true
 
 ctest --test-dir "$build" --output-on-failure -j 2

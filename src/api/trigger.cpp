@@ -3,15 +3,17 @@
 #include <array>
 
 #include "api/endpoint.hpp"
-#include "api/http_client.hpp"
+#include "http/http_client.hpp"
 #include "json/json.hpp"
 #include "text/trim.hpp"
 
 namespace api {
 namespace {
 
-// Steps 7 to 10: the body is read whole, then judged by status and decoded.
-text::result<createTriggerResult> judge(response& res) {
+// The answer to the create request: the body read whole and the
+// connection released, a status outside 2xx refused with the body's text,
+// then the body decoded leniently into the record.
+text::result<createTriggerResult> readCreateTriggerAnswer(http::response& res) {
   auto body = res.Body.readAll();
   // Whatever follows, the connection is not needed any more.
   res.Body.close();
@@ -44,14 +46,14 @@ text::result<createTriggerResult> createTrigger(std::string_view baseURL, std::s
   auto payload = manifest::compactForm(manifest);
   if (!payload) return text::fail(text::wrap("encode request", payload.error()));
   std::string endpoint = buildEndpoint(baseURL);
-  auto req = newRequest("POST", endpoint, std::move(*payload));
+  auto req = http::newRequest("POST", endpoint, std::move(*payload));
   if (!req) return text::fail(text::wrap("build request", req.error()));
-  setHeader(req->Headers, "Content-Type", "application/json");
-  setHeader(req->Headers, "Authorization", std::string("Bearer ").append(token));
-  setHeader(req->Headers, "X-Agent-Service-Token", token);
-  auto res = client(timeout).send(*req);
+  http::setHeader(req->Headers, "Content-Type", "application/json");
+  http::setHeader(req->Headers, "Authorization", std::string("Bearer ").append(token));
+  http::setHeader(req->Headers, "X-Agent-Service-Token", token);
+  auto res = http::client(timeout).send(*req);
   if (!res) return text::fail(text::wrap("send request", res.error()));
-  return judge(*res);
+  return readCreateTriggerAnswer(*res);
 }
 
 }  // namespace api

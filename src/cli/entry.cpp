@@ -17,7 +17,7 @@ namespace cli {
 namespace {
 
 // Runs the command named by remaining[0] with the arguments after it.
-void dispatch(std::string_view invocationPath, const publish::globalOptions& globals,
+void dispatch(std::string_view invocationPath, const globalOptions& globals,
               const std::vector<std::string>& remaining) {
   if (remaining.empty()) {
     printUsage(invocationPath);
@@ -34,7 +34,7 @@ void dispatch(std::string_view invocationPath, const publish::globalOptions& glo
   }
   auto opts = publish::parsePublishOptions({remaining.begin() + 1, remaining.end()});
   if (!opts) exitOnError(opts.error());
-  exitOnError(publish::runPublish(globals, *opts));
+  exitOnError(publish::runPublish({globals.Profile, globals.EnvPath}, *opts));
 }
 
 int runCommand(int argc, char** argv) {

@@ -6,10 +6,10 @@
 namespace cli {
 
 text::result<parsedGlobals> parseGlobalOptions(const std::vector<std::string>& args) {
-  publish::globalOptions opts;
+  globalOptions opts;
   options::optionSet set;
-  set.addText("profile", opts.Profile, "Configuration profile name");
-  set.addText("env", opts.EnvPath, "Path to an env file to load before running the command");
+  set.addText("profile", opts.Profile);
+  set.addText("env", opts.EnvPath);
   auto remaining = set.parse(args);
   if (!remaining) return text::fail(remaining.error());
   opts.Profile = std::string(text::trim(opts.Profile));

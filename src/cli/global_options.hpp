@@ -3,14 +3,20 @@
 #include <string>
 #include <vector>
 
-#include "publish/options.hpp"
 #include "text/error.hpp"
 
 namespace cli {
 
+// The global options as parsed before the command word. Profile is trimmed
+// and never empty; EnvPath is exactly as typed (empty: no env file).
+struct globalOptions {
+  std::string Profile = "default";
+  std::string EnvPath;
+};
+
 // The global options and the arguments after them (the command word first).
 struct parsedGlobals {
-  publish::globalOptions Options;
+  globalOptions Options;
   std::vector<std::string> Remaining;
 };
 

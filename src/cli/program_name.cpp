@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 // The program name is read by the Windows path rules on every platform, so
@@ -11,8 +12,6 @@ namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // True when `path` starts with `prefix` (separators interchangeable, letters
 // in either case) followed by a separator or the end.
 bool hasPrefixElement(std::string_view path, std::string_view prefix) {
@@ -20,7 +19,7 @@ bool hasPrefixElement(std::string_view path, std::string_view prefix) {
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     char a = path[i];
     char b = prefix[i];
-    if (isSeparator(b) ? !isSeparator(a) : lower(a) != lower(b)) return false;
+    if (isSeparator(b) ? !isSeparator(a) : text::lowerASCII(a) != text::lowerASCII(b)) return false;
   }
   return path.size() == prefix.size() || isSeparator(path[prefix.size()]);
 }

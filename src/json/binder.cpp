@@ -7,6 +7,7 @@
 
 #include "json/bytes.hpp"
 #include "json/walk.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/trim.hpp"
 #include "text/unicode.hpp"
@@ -14,12 +15,6 @@
 
 namespace json::detail {
 namespace {
-
-bool asciiFoldEqual(unsigned char a, unsigned char b) {
-  if (a == b) return true;
-  const auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-  return lower(a) == lower(b);
-}
 
 // Equal under simple case folding, character by character. Both texts are
 // valid UTF-8 (names come out of the decoder).
@@ -30,7 +25,7 @@ bool foldEqual(std::string_view a, std::string_view b) {
     const auto ca = static_cast<unsigned char>(a[i]);
     const auto cb = static_cast<unsigned char>(b[j]);
     if (ca < 0x80 && cb < 0x80) {
-      if (!asciiFoldEqual(ca, cb)) return false;
+      if (ca != cb && text::lowerASCII(a[i]) != text::lowerASCII(b[j])) return false;
       ++i;
       ++j;
       continue;

@@ -66,17 +66,15 @@ text::result<bool> parseBool(std::string_view text) {
   return text::fail("parse error");
 }
 
-void optionSet::addText(std::string name, std::string& variable, std::string description) {
-  Options.push_back({std::move(name), &variable, std::move(description)});
+void optionSet::addText(std::string name, std::string& variable) {
+  Options.push_back({std::move(name), &variable});
 }
 
-void optionSet::addDuration(std::string name, std::chrono::nanoseconds& variable, std::string description) {
-  Options.push_back({std::move(name), &variable, std::move(description)});
+void optionSet::addDuration(std::string name, std::chrono::nanoseconds& variable) {
+  Options.push_back({std::move(name), &variable});
 }
 
-void optionSet::addBool(std::string name, bool& variable, std::string description) {
-  Options.push_back({std::move(name), &variable, std::move(description)});
-}
+void optionSet::addBool(std::string name, bool& variable) { Options.push_back({std::move(name), &variable}); }
 
 const optionSet::option* optionSet::find(std::string_view name) const {
   for (const auto& opt : Options) {

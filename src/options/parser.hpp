@@ -16,14 +16,16 @@ namespace options {
 // A table of options over caller-owned variables, and the parser for them.
 // The variables hold the defaults; parse() overwrites those that occur. The
 // parser never prints and never ends the program: every failure is returned.
+// The options' descriptions are not kept here: the parser never shows them,
+// and the usage text (cli/usage.cpp) is the one place that words them.
 class optionSet {
  public:
   // Registers a text option; the value is stored exactly as written.
-  void addText(std::string name, std::string& variable, std::string description);
+  void addText(std::string name, std::string& variable);
   // Registers a duration option (see parseDuration).
-  void addDuration(std::string name, std::chrono::nanoseconds& variable, std::string description);
+  void addDuration(std::string name, std::chrono::nanoseconds& variable);
   // Registers a boolean option; it takes a value only after "=".
-  void addBool(std::string name, bool& variable, std::string description);
+  void addBool(std::string name, bool& variable);
 
   // Parses `args` from the left and returns the arguments left over: the
   // first one that is not an option and everything after it, or everything
@@ -36,7 +38,6 @@ class optionSet {
   struct option {
     std::string Name;
     target Variable;
-    std::string Description;
   };
   const option* find(std::string_view name) const;
 

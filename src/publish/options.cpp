@@ -29,10 +29,10 @@ text::result<publishOptions> parsePublishOptions(const std::vector<std::string>&
       .DryRun = false,
   };
   options::optionSet set;
-  set.addText("manifest", opts.ManifestPath, "Path to the trigger manifest JSON file");
-  set.addText("base-url", opts.BaseURL, "Base API URL without the resource path");
-  set.addDuration("timeout", opts.Timeout, "HTTP timeout");
-  set.addBool("dry-run", opts.DryRun, "Validate and print the request without sending it");
+  set.addText("manifest", opts.ManifestPath);
+  set.addText("base-url", opts.BaseURL);
+  set.addDuration("timeout", opts.Timeout);
+  set.addBool("dry-run", opts.DryRun);
   auto remaining = set.parse(args);
   if (!remaining) return text::fail(remaining.error());
   if (!remaining->empty()) {

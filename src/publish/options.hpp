@@ -10,13 +10,6 @@
 
 namespace publish {
 
-// The global options as parsed before the command word. Profile is trimmed
-// and never empty; EnvPath is exactly as typed (empty: no env file).
-struct globalOptions {
-  std::string Profile = "default";
-  std::string EnvPath;
-};
-
 // The options of the publish command.
 struct publishOptions {
   std::string ManifestPath;

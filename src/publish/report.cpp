@@ -61,4 +61,18 @@ void printCreationReport(std::string_view profile, const api::createTriggerRespo
   writeWithResponse(std::move(report), rawBody, terminal);
 }
 
+void printDryRun(const shownGlobals& globalOpts, const publishOptions& opts,
+                 const manifest::triggerManifest& manifest) {
+  std::string out = "Dry run. Request not sent.\nprofile: ";
+  out.append(globalOpts.Profile).append("\n");
+  if (!globalOpts.EnvPath.empty()) out.append("env: ").append(globalOpts.EnvPath).append("\n");
+  out.append("manifest: ").append(opts.ManifestPath).append("\n");
+  out.append("endpoint: ").append(buildEndpoint(opts.BaseURL)).append("\n");
+  out.append("payload:\n");
+  // The payload of a large manifest goes out in pieces, never held whole;
+  // the line end follows its last piece.
+  pieceWriter writer(std::move(out), false);
+  manifest::writeIndentedForm(manifest, writer.sink(), kWriteChunk);
+}
+
 }  // namespace publish

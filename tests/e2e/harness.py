@@ -54,14 +54,15 @@ def _windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def program_command(argv):
-    """Keyword arguments for subprocess that start the program with `argv`,
-    whose first element is the program name the program sees."""
-    if not BIN:
+def program_command(argv, binary=None):
+    """Keyword arguments for subprocess that start the program (or `binary`)
+    with `argv`, whose first element is the program name the program sees."""
+    program = binary or BIN
+    if not program:
         raise RuntimeError("ORVANTA_TRIGGER_BIN is not set")
     if WINDOWS:
-        return {"args": [WINE, LAUNCHER, _windows_path(BIN)] + list(argv), "executable": None}
-    return {"args": list(argv), "executable": BIN}
+        return {"args": [WINE, LAUNCHER, _windows_path(program)] + list(argv), "executable": None}
+    return {"args": list(argv), "executable": program}
 
 
 def program_env(env):
@@ -131,12 +132,13 @@ def base_env(**extra):
     return env
 
 
-def run(args, env=None, cwd=None, argv0=None, stdin=b"", timeout=120):
-    """Runs the binary with `args` (list of str or bytes) and returns a
-    Result. `env` defaults to base_env(); `argv0` replaces the program name."""
+def run(args, env=None, cwd=None, argv0=None, stdin=b"", timeout=120, binary=None):
+    """Runs the binary (or `binary`, another build of the tool) with `args`
+    (list of str or bytes) and returns a Result. `env` defaults to
+    base_env(); `argv0` replaces the program name."""
     environment = base_env() if env is None else env
     argv = [argv0 if argv0 is not None else "orvanta-trigger"] + list(args)
-    proc = subprocess.run(**program_command(argv), env=program_env(environment), cwd=cwd, input=stdin,
+    proc = subprocess.run(**program_command(argv, binary), env=program_env(environment), cwd=cwd, input=stdin,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     result = Result(proc.stdout, proc.stderr, proc.returncode)
     secrets = {TOKEN.encode()}

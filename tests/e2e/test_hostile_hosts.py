@@ -6,8 +6,8 @@ token reaches no server other than the first."""
 
 import unittest
 
-from harness import TOKEN, TestCase, run
-from servers.api_fixtures import CREATED_BODY, CREATED_REPORT, MANIFEST, assert_token_headers, publish, publish_env
+from harness import TOKEN, run
+from publish_support import CREATED, CREATED_REPORT, MANIFEST, PublishTestCase, assert_token_headers
 from servers.http_server import ScriptedServer, redirect, reply
 from servers.recording_proxy import RecordingProxy
 
@@ -19,7 +19,7 @@ def percent_encoded(text):
     return "".join(c if ord(c) < 0x80 else "".join(f"%{b:02X}" for b in c.encode()) for c in text)
 
 
-class HostileHostsTest(TestCase):
+class HostileHostsTest(PublishTestCase):
 
     def serve(self, script, host="127.0.0.1"):
         server = ScriptedServer(script, host=host).start()
@@ -28,7 +28,7 @@ class HostileHostsTest(TestCase):
 
     def test_location_whose_host_converts_to_delimiters_ends_the_chain(self):
         # The other host listens, so that a request that reached it would be seen.
-        other = self.serve([reply(201, CREATED_BODY)], host="127.0.0.2")
+        other = self.serve([reply(201, CREATED)], host="127.0.0.2")
         name = f"127.0.0.2{FULL_COLON}{other.port}{FULL_SOLIDUS}.localhost"
         cases = [
             (f"http://{name}/x", name, ":"),
@@ -41,7 +41,7 @@ class HostileHostsTest(TestCase):
             with self.subTest(location=location):
                 first = self.serve([redirect(307, location.encode())], host="localhost")
                 base = f"http://localhost:{first.port}/api/v1"
-                self.assertFails(publish(self, base),
+                self.assertFails(self.publish(base),
                                  f'send request: Post "{base}/triggers": failed to parse Location header '
                                  f'"{location}": invalid host name "{host}": invalid character "{char}" in host name')
                 self.assertEqual(len(first.requests), 1)
@@ -53,7 +53,7 @@ class HostileHostsTest(TestCase):
         proxy = RecordingProxy({"api.orvanta.test:80": ("127.0.0.1", origin.port)}).start()
         self.addCleanup(proxy.stop)
         base = "http://api.orvanta.test/api/v1"
-        result = publish(self, base, env=publish_env(HTTP_PROXY=proxy.url))
+        result = self.publish(base, HTTP_PROXY=proxy.url)
         self.assertEqual((result.stdout, result.status), (b"", 1))
         self.assertTrue(result.stderr.startswith(
             f'Error: send request: Post "{base}/triggers": failed to parse Location header '.encode()), result)
@@ -62,16 +62,16 @@ class HostileHostsTest(TestCase):
 
     def test_base_url_whose_host_converts_to_delimiters_is_refused_before_sending(self):
         base = f"http://127.0.0.2{FULL_COLON}1{FULL_SOLIDUS}.localhost/api"
-        self.assertFails(publish(self, base),
+        self.assertFails(self.publish(base),
                          f'build request: parse "{base}/triggers": invalid host name '
                          f'"127.0.0.2{FULL_COLON}1{FULL_SOLIDUS}.localhost": invalid character ":" in host name')
 
     def test_full_width_localhost_is_localhost_for_the_proxy_choice_and_the_host_header(self):
-        origin = self.serve([reply(201, CREATED_BODY)])
+        origin = self.serve([reply(201, CREATED)])
         proxy = RecordingProxy({}).start()
         self.addCleanup(proxy.stop)
         full_width = "".join(chr(ord(c) - ord("a") + 0xFF41) for c in "localhost")
-        result = publish(self, f"http://{full_width}:{origin.port}/api/v1", env=publish_env(HTTP_PROXY=proxy.url))
+        result = self.publish(f"http://{full_width}:{origin.port}/api/v1", HTTP_PROXY=proxy.url)
         self.assertRun(result, stdout=CREATED_REPORT)
         self.assertEqual(proxy.requests, [])
         (request,) = origin.requests
@@ -89,7 +89,7 @@ class HostileHostsTest(TestCase):
                 self.addCleanup(proxy.stop)
                 base = f"http://{host}/api/v1"
                 shown = base.replace("\u00fc", "%C3%BC")
-                result = publish(self, base, env=publish_env(HTTP_PROXY=proxy.url, NO_PROXY=exception))
+                result = self.publish(base, HTTP_PROXY=proxy.url, NO_PROXY=exception)
                 self.assertFails(result, f'send request: Post "{shown}/triggers": '
                                          'lookup xn--bcher-kva.example: host name not found')
                 self.assertEqual(proxy.requests, [])
@@ -105,7 +105,7 @@ class HostileHostsTest(TestCase):
         ]
         for base, message in cases:
             with self.subTest(base=base):
-                result = publish(self, base)
+                result = self.publish(base)
                 self.assertFails(result, message)
                 self.assertNotIn(b"pw", result.stderr)
 

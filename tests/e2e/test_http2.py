@@ -6,18 +6,18 @@ answers a POST with the uploaded body."""
 
 import unittest
 
-from harness import TOKEN, TestCase
-from servers.api_fixtures import ECHO_REPORT, publish, publish_env
+from harness import TOKEN
+from publish_support import ECHO_REPORT, PublishTestCase
 from servers.external import Nghttpd
 from servers.tls_ca import TestCA
 
 
-class Http2Test(TestCase):
+class Http2Test(PublishTestCase):
 
     def test_request_over_h2(self):
         with TestCA() as ca, Nghttpd(*ca.issue("server", ["IP:127.0.0.1", "DNS:localhost"])) as server:
             base = f"https://127.0.0.1:{server.port}/api/v1"
-            result = publish(self, base, env=publish_env(SSL_CERT_FILE=ca.ca_file))
+            result = self.publish(base, SSL_CERT_FILE=ca.ca_file)
             log = server.wait_for_log(r"recv DATA frame <length=\d+, flags=0x01, stream_id=1>")
             fields = server.received_headers(stream_id=1)
 

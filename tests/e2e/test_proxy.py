@@ -5,12 +5,11 @@ name (which resolves to loopback) for tinyproxy, and a name that no resolver
 knows for the recording proxy, which routes it to the origin by itself."""
 
 import re
-import socket
 import unittest
 
-from harness import TOKEN, TestCase
-from servers.api_fixtures import (CREATED_BODY, CREATED_REPORT, MANIFEST, assert_no_token,
-                                  assert_token_headers, publish, publish_env)
+from harness import TOKEN
+from publish_support import (CREATED, CREATED_REPORT, MANIFEST, PublishTestCase,
+                             assert_no_token, assert_token_headers, closed_port)
 from servers.external import Tinyproxy, loopback_alias
 from servers.http_server import ScriptedServer, reply
 from servers.recording_proxy import RecordingProxy
@@ -19,21 +18,15 @@ from servers.tls_ca import TestCA, server_context
 API_HOST = "api.orvanta.test"
 
 
-def closed_port():
-    """A loopback port with nothing listening on it."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 # The header fields of the create request, in the order they are sent.
 REQUEST_FIELDS = [b"Host", b"User-Agent", b"Content-Length", b"Authorization", b"Content-Type",
                   b"X-Agent-Service-Token", b"Accept-Encoding"]
 
 
-class ProxyTestCase(TestCase):
+class ProxyTestCase(PublishTestCase):
 
     def serve(self, host="127.0.0.1", ssl_context=None):
-        server = ScriptedServer([reply(201, CREATED_BODY)], host=host, ssl_context=ssl_context).start()
+        server = ScriptedServer([reply(201, CREATED)], host=host, ssl_context=ssl_context).start()
         self.addCleanup(server.stop)
         return server
 
@@ -63,7 +56,7 @@ class TinyproxyTest(ProxyTestCase):
         origin = self.serve(host=self.alias_address)
         base = f"http://{self.alias}:{origin.port}/api/v1"
         # A value without a scheme is read as an http URL.
-        result = publish(self, base, env=publish_env(HTTP_PROXY=f"127.0.0.1:{self.proxy.port}"))
+        result = self.publish(base, HTTP_PROXY=f"127.0.0.1:{self.proxy.port}")
         request = self.assert_created_at_origin(result, origin)
         self.assertIn(b"tinyproxy", request.header("Via") or b"")
         self.assertRegex(self.proxy.requests_log(),
@@ -75,8 +68,7 @@ class TinyproxyTest(ProxyTestCase):
             context = server_context(*ca.issue("server", [f"DNS:{self.alias}"]))
             origin = self.serve(host=self.alias_address, ssl_context=context)
             base = f"https://{self.alias}:{origin.port}/api/v1"
-            env = publish_env(HTTPS_PROXY=self.proxy.url, SSL_CERT_FILE=ca.ca_file)
-            result = publish(self, base, env=env)
+            result = self.publish(base, HTTPS_PROXY=self.proxy.url, SSL_CERT_FILE=ca.ca_file)
         self.assert_created_at_origin(result, origin)
         self.assertRegex(self.proxy.requests_log(),
                          rf"Request \(file descriptor \d+\): CONNECT {re.escape(self.alias)}:{origin.port} HTTP/1\.1")
@@ -88,7 +80,7 @@ class RecordingProxyTest(ProxyTestCase):
     def test_plain_http_request_carries_the_full_url_as_target(self):
         origin = self.serve()
         proxy = self.recording_proxy({f"{API_HOST}:8080": ("127.0.0.1", origin.port)})
-        result = publish(self, f"http://{API_HOST}:8080/api/v1", env=publish_env(HTTP_PROXY=proxy.url))
+        result = self.publish(f"http://{API_HOST}:8080/api/v1", HTTP_PROXY=proxy.url)
         self.assert_created_at_origin(result, origin)
         (seen,) = proxy.requests
         self.assertEqual(seen.request_line, f"POST http://{API_HOST}:8080/api/v1/triggers HTTP/1.1".encode())
@@ -102,8 +94,7 @@ class RecordingProxyTest(ProxyTestCase):
             context = server_context(*ca.issue("server", [f"DNS:{API_HOST}"]))
             origin = self.serve(ssl_context=context)
             proxy = self.recording_proxy({f"{API_HOST}:8443": ("127.0.0.1", origin.port)})
-            env = publish_env(HTTPS_PROXY=proxy.url, SSL_CERT_FILE=ca.ca_file)
-            result = publish(self, f"https://{API_HOST}:8443/api/v1", env=env)
+            result = self.publish(f"https://{API_HOST}:8443/api/v1", HTTPS_PROXY=proxy.url, SSL_CERT_FILE=ca.ca_file)
         request = self.assert_created_at_origin(result, origin)
         self.assertEqual(request.header("Host"), f"{API_HOST}:8443".encode())
         (connect,) = proxy.requests
@@ -126,8 +117,8 @@ class RecordingProxyTest(ProxyTestCase):
             with self.subTest(name):
                 origin = self.serve(host=address)
                 proxy = self.recording_proxy({})
-                env = publish_env(**{key: value or proxy.url for key, value in variables.items()})
-                result = publish(self, f"http://{host}:{origin.port}/api/v1", env=env)
+                env = {key: value or proxy.url for key, value in variables.items()}
+                result = self.publish(f"http://{host}:{origin.port}/api/v1", **env)
                 self.assert_created_at_origin(result, origin)
                 self.assertEqual(proxy.requests, [])
 
@@ -135,8 +126,7 @@ class RecordingProxyTest(ProxyTestCase):
         origin = self.serve()
         proxy = self.recording_proxy({})
         base = f"http://localhost:{origin.port}/api/v1"
-        env = publish_env(HTTP_PROXY=proxy.url, REQUEST_METHOD="POST")
-        self.assertFails(publish(self, base, env=env),
+        self.assertFails(self.publish(base, HTTP_PROXY=proxy.url, REQUEST_METHOD="POST"),
                          f'send request: Post "{base}/triggers": '
                          "refusing to use HTTP_PROXY as a proxy in a CGI process (REQUEST_METHOD is set)")
         self.assertEqual(origin.requests, [])
@@ -149,7 +139,7 @@ class RecordingProxyTest(ProxyTestCase):
                  ("http://me:s3cret@proxy host:3128", "http://me:***@proxy host:3128")]
         for value, shown in cases:
             with self.subTest(value=value):
-                self.assertFails(publish(self, base, env=publish_env(HTTP_PROXY=value)),
+                self.assertFails(self.publish(base, HTTP_PROXY=value),
                                  f'send request: Post "{base}/triggers": invalid proxy address "{shown}": '
                                  f'parse "{shown}": invalid character " " in host name')
 
@@ -165,24 +155,23 @@ class RecordingProxyTest(ProxyTestCase):
         self.addCleanup(proxy.stop)
         for value in (address, f"http://{address}"):
             with self.subTest(value=value):
-                result = publish(self, f"http://{API_HOST}:8080/api/v1", env=publish_env(HTTP_PROXY=value))
+                result = self.publish(f"http://{API_HOST}:8080/api/v1", HTTP_PROXY=value)
                 self.assertRun(result, stdout=CREATED_REPORT)
                 self.assertEqual(proxy.requests[-1].request_line,
                                  f"POST http://{API_HOST}:8080/api/v1/triggers HTTP/1.1".encode())
-                origin.script = [reply(201, CREATED_BODY)] * 2
+                origin.script = [reply(201, CREATED)] * 2
 
     def test_unreachable_proxy_is_named_in_the_message(self):
         port = closed_port()
         base = f"http://{API_HOST}:8080/api/v1"
-        env = publish_env(HTTP_PROXY=f"http://127.0.0.1:{port}")
-        self.assertFails(publish(self, base, env=env),
+        self.assertFails(self.publish(base, HTTP_PROXY=f"http://127.0.0.1:{port}"),
                          f'send request: Post "{base}/triggers": proxy: connect to 127.0.0.1:{port}: connection refused')
 
 
     def test_tunnel_refused_by_the_proxy(self):
         proxy = self.recording_proxy({})
         base = f"https://{API_HOST}:8443/api/v1"
-        self.assertFails(publish(self, base, env=publish_env(HTTPS_PROXY=proxy.url)),
+        self.assertFails(self.publish(base, HTTPS_PROXY=proxy.url),
                          f'send request: Post "{base}/triggers": proxy: CONNECT tunnel failed, response 502')
         (connect,) = proxy.requests
         self.assertEqual(connect.request_line, f"CONNECT {API_HOST}:8443 HTTP/1.1".encode())

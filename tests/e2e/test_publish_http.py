@@ -4,7 +4,7 @@ tool makes of every kind of answer."""
 import unittest
 
 from harness import TOKEN
-from publish_support import (BODY, CREATED, CREATED_REPORT, PublishTestCase, expected_head)
+from publish_support import (MANIFEST, CREATED, CREATED_REPORT, PublishTestCase, expected_head)
 from servers.http_server import ScriptedServer, reply
 from servers.recording_proxy import RecordingProxy
 
@@ -16,7 +16,7 @@ class WireRequestTest(PublishTestCase):
         self.assertRun(result, stdout=CREATED_REPORT)
         self.assertEqual(len(server.requests), 1)
         self.assertEqual(server.requests[0].raw,
-                         expected_head(b"/api/v1/triggers", server.authority.encode(), 78) + BODY)
+                         expected_head(b"/api/v1/triggers", server.authority.encode(), 78) + MANIFEST)
 
     def test_trailing_slashes_and_fragment_of_the_base_url(self):
         cases = [("/api///", b"/api/triggers"), ("/api#x", b"/api"), ("", b"/triggers"),
@@ -32,7 +32,7 @@ class WireRequestTest(PublishTestCase):
             result = self.publish(f"http://someone:secret@{server.authority}/api/v1")
         self.assertRun(result, stdout=CREATED_REPORT)
         self.assertEqual(server.requests[0].raw,
-                         expected_head(b"/api/v1/triggers", server.authority.encode(), 78) + BODY)
+                         expected_head(b"/api/v1/triggers", server.authority.encode(), 78) + MANIFEST)
 
     def test_scheme_in_capitals_is_used_in_lower_case(self):
         with ScriptedServer([reply(201, CREATED)]) as server:
@@ -85,7 +85,7 @@ class WireRequestTest(PublishTestCase):
                     self.assertRun(result, stdout=CREATED_REPORT)
                     self.assertEqual(server.requests[-1].raw,
                                      expected_head(b"/api/v1/triggers", f"[::1]:{server.port}".encode(), 78)
-                                     + BODY)
+                                     + MANIFEST)
 
     def test_default_port_stays_as_written(self):
         for authority in ["api.orvanta.test:80", "api.orvanta.test"]:
@@ -108,7 +108,7 @@ class WireRequestTest(PublishTestCase):
         (seen,) = proxy.requests
         self.assertEqual(seen.request_line, b"POST http://" + ascii_host.encode() + b"/api/triggers HTTP/1.1")
         self.assertEqual(seen.raw, expected_head(b"http://" + ascii_host.encode() + b"/api/triggers",
-                                                 ascii_host.encode(), 78) + BODY)
+                                                 ascii_host.encode(), 78) + MANIFEST)
         self.assertEqual(server.requests[0].header("Host"), ascii_host.encode())
 
 

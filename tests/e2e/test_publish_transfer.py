@@ -1,22 +1,15 @@
 """How the answer travels: gzip, bodies cut short, the time limit, the
 client's own refusals and the messages that name the URL."""
 
-import socket
 import time
 import unittest
 
-from publish_support import CREATED, CREATED_REPORT, PublishTestCase
+from publish_support import CREATED, CREATED_REPORT, PublishTestCase, closed_port
 from servers.http_server import Close, Hang, Pause, ScriptedServer, gzip_bytes, raw, redirect, reply
 
 AWAITING_HEADERS = " (client time limit exceeded while awaiting headers)"
 READING_BODY = " (client time limit or cancellation while reading body)"
 
-
-def closed_port():
-    """A loopback port with nothing listening on it."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class GzipTest(PublishTestCase):

@@ -4,9 +4,8 @@ headers; where the token headers may travel; the Referer; the chain limit."""
 
 import unittest
 
-from harness import TestCase
-from servers.api_fixtures import (CREATED_BODY, CREATED_REPORT, MANIFEST, assert_no_token,
-                                  assert_token_headers, publish, publish_env)
+from publish_support import (CREATED, CREATED_REPORT, MANIFEST, PublishTestCase,
+                             assert_no_token, assert_token_headers)
 from servers.http_server import ScriptedServer, redirect, reply
 from servers.tls_ca import TestCA, server_context
 
@@ -19,7 +18,7 @@ POST_HEADERS = sorted([b"host", b"user-agent", b"content-length", b"authorizatio
                        b"x-agent-service-token", b"accept-encoding"])
 
 
-class RedirectTest(TestCase):
+class RedirectTest(PublishTestCase):
 
     def serve(self, script, host="127.0.0.1", ssl_context=None):
         server = ScriptedServer(script, host=host, ssl_context=ssl_context).start()
@@ -27,8 +26,8 @@ class RedirectTest(TestCase):
         return server
 
     def test_303_continues_with_a_get_without_body_and_content_type(self):
-        a = self.serve([redirect(303, "/api/v1/triggers/trg-001"), reply(200, CREATED_BODY)])
-        result = publish(self, a.url("/api/v1"))
+        a = self.serve([redirect(303, "/api/v1/triggers/trg-001"), reply(200, CREATED)])
+        result = self.publish(a.url("/api/v1"))
         self.assertRun(result, stdout=CREATED_REPORT)
         first, second = a.requests
         self.assertEqual(first.request_line, b"POST /api/v1/triggers HTTP/1.1")
@@ -44,8 +43,8 @@ class RedirectTest(TestCase):
     def test_301_and_302_also_turn_into_get(self):
         for status in (301, 302):
             with self.subTest(status=status):
-                a = self.serve([redirect(status, "/moved"), reply(201, CREATED_BODY)])
-                self.assertRun(publish(self, a.url("/api/v1")), stdout=CREATED_REPORT)
+                a = self.serve([redirect(status, "/moved"), reply(201, CREATED)])
+                self.assertRun(self.publish(a.url("/api/v1")), stdout=CREATED_REPORT)
                 self.assertEqual(a.requests[1].request_line, b"GET /moved HTTP/1.1")
                 self.assertIsNone(a.requests[1].header("Content-Type"))
                 self.assertIsNone(a.requests[1].header("Content-Length"))
@@ -53,8 +52,8 @@ class RedirectTest(TestCase):
     def test_307_and_308_repeat_the_post_with_its_body(self):
         for status in (307, 308):
             with self.subTest(status=status):
-                a = self.serve([redirect(status, "/api/v2/triggers"), reply(201, CREATED_BODY)])
-                self.assertRun(publish(self, a.url("/api/v1")), stdout=CREATED_REPORT)
+                a = self.serve([redirect(status, "/api/v2/triggers"), reply(201, CREATED)])
+                self.assertRun(self.publish(a.url("/api/v1")), stdout=CREATED_REPORT)
                 second = a.requests[1]
                 self.assertEqual(second.request_line, b"POST /api/v2/triggers HTTP/1.1")
                 self.assertEqual(second.body, MANIFEST)
@@ -63,8 +62,8 @@ class RedirectTest(TestCase):
                 assert_token_headers(self, second)
 
     def test_a_get_stays_a_get_after_a_later_307(self):
-        a = self.serve([redirect(303, "/one"), redirect(307, "/two"), reply(201, CREATED_BODY)])
-        self.assertRun(publish(self, a.url("/api/v1")), stdout=CREATED_REPORT)
+        a = self.serve([redirect(303, "/one"), redirect(307, "/two"), reply(201, CREATED)])
+        self.assertRun(self.publish(a.url("/api/v1")), stdout=CREATED_REPORT)
         third = a.requests[2]
         self.assertEqual(third.request_line, b"GET /two HTTP/1.1")
         self.assertEqual(third.body, b"")
@@ -74,8 +73,8 @@ class RedirectTest(TestCase):
     def test_token_headers_are_not_sent_to_another_host_nor_restored(self):
         a = self.serve(None)
         b = self.serve([redirect(307, a.url("/back"))], host="127.0.0.2")
-        a.script = [redirect(308, b.url("/elsewhere/triggers")), reply(201, CREATED_BODY)]
-        self.assertRun(publish(self, a.url("/api/v1")), stdout=CREATED_REPORT)
+        a.script = [redirect(308, b.url("/elsewhere/triggers")), reply(201, CREATED)]
+        self.assertRun(self.publish(a.url("/api/v1")), stdout=CREATED_REPORT)
         first, back = a.requests
         (elsewhere,) = b.requests
         assert_token_headers(self, first)
@@ -90,17 +89,17 @@ class RedirectTest(TestCase):
         assert_no_token(self, back)
 
     def test_same_host_on_another_port_keeps_the_token_headers(self):
-        other = self.serve([reply(201, CREATED_BODY)])
+        other = self.serve([reply(201, CREATED)])
         a = self.serve([redirect(308, other.url("/api/v1/triggers"))])
-        self.assertRun(publish(self, a.url("/api/v1")), stdout=CREATED_REPORT)
+        self.assertRun(self.publish(a.url("/api/v1")), stdout=CREATED_REPORT)
         assert_token_headers(self, other.requests[0])
 
     def test_subdomain_of_the_first_host_keeps_the_token_headers(self):
         # Names under localhost resolve to loopback in the transport itself.
         a = self.serve(None)
         a.script = [redirect(307, f"http://api.localhost:{a.port}/sub"), redirect(308, "/deeper"),
-                    reply(201, CREATED_BODY)]
-        self.assertRun(publish(self, f"http://localhost:{a.port}/api/v1"), stdout=CREATED_REPORT)
+                    reply(201, CREATED)]
+        self.assertRun(self.publish(f"http://localhost:{a.port}/api/v1"), stdout=CREATED_REPORT)
         first, sub, deeper = a.requests
         self.assertEqual(sub.request_line, b"POST /sub HTTP/1.1")
         self.assertEqual(sub.header("Host"), f"api.localhost:{a.port}".encode())
@@ -111,8 +110,8 @@ class RedirectTest(TestCase):
 
     def test_parent_domain_of_the_first_host_is_another_host(self):
         a = self.serve(None)
-        a.script = [redirect(307, f"http://localhost:{a.port}/parent"), reply(201, CREATED_BODY)]
-        self.assertRun(publish(self, f"http://api.localhost:{a.port}/api/v1"), stdout=CREATED_REPORT)
+        a.script = [redirect(307, f"http://localhost:{a.port}/parent"), reply(201, CREATED)]
+        self.assertRun(self.publish(f"http://api.localhost:{a.port}/api/v1"), stdout=CREATED_REPORT)
         first, parent = a.requests
         assert_token_headers(self, first)
         self.assertEqual(parent.request_line, b"POST /parent HTTP/1.1")
@@ -120,8 +119,8 @@ class RedirectTest(TestCase):
 
     def test_host_name_in_capitals_is_another_host(self):
         a = self.serve(None)
-        a.script = [redirect(307, f"http://LOCALHOST:{a.port}/upper"), reply(201, CREATED_BODY)]
-        self.assertRun(publish(self, f"http://localhost:{a.port}/api/v1"), stdout=CREATED_REPORT)
+        a.script = [redirect(307, f"http://LOCALHOST:{a.port}/upper"), reply(201, CREATED)]
+        self.assertRun(self.publish(f"http://localhost:{a.port}/api/v1"), stdout=CREATED_REPORT)
         first, upper = a.requests
         assert_token_headers(self, first)
         self.assertEqual(upper.request_line, b"POST /upper HTTP/1.1")
@@ -129,9 +128,9 @@ class RedirectTest(TestCase):
         assert_no_token(self, upper)
 
     def test_referer_leaves_out_the_user_information(self):
-        a = self.serve([redirect(303, "/next"), reply(201, CREATED_BODY)])
+        a = self.serve([redirect(303, "/next"), reply(201, CREATED)])
         base = f"http://alice:s3cret@127.0.0.1:{a.port}/api/v1"
-        self.assertRun(publish(self, base), stdout=CREATED_REPORT)
+        self.assertRun(self.publish(base), stdout=CREATED_REPORT)
         self.assertEqual(a.requests[1].header("Referer"), a.url("/api/v1/triggers").encode())
         for request in a.requests:
             self.assertNotIn(b"alice", request.raw)
@@ -140,9 +139,9 @@ class RedirectTest(TestCase):
     def test_no_referer_and_no_token_from_https_to_http(self):
         with TestCA() as ca:
             cert, key = ca.issue("server", ["IP:127.0.0.1", "DNS:localhost"])
-            plain = self.serve([reply(201, CREATED_BODY)])
+            plain = self.serve([reply(201, CREATED)])
             secure = self.serve([redirect(307, plain.url("/plain/triggers"))], ssl_context=server_context(cert, key))
-            result = publish(self, secure.url("/api/v1"), env=publish_env(SSL_CERT_FILE=ca.ca_file))
+            result = self.publish(secure.url("/api/v1"), SSL_CERT_FILE=ca.ca_file)
         self.assertRun(result, stdout=CREATED_REPORT)
         (hop,) = plain.requests
         self.assertEqual(hop.request_line, b"POST /plain/triggers HTTP/1.1")
@@ -152,15 +151,15 @@ class RedirectTest(TestCase):
 
     def test_ten_requests_then_the_chain_stops(self):
         a = self.serve(lambda request, number: redirect(302, f"/hop/{number + 1}"))
-        result = publish(self, a.url("/api/v1"))
+        result = self.publish(a.url("/api/v1"))
         self.assertFails(result, 'send request: Post "/hop/10": stopped after 10 redirects')
         self.assertEqual(len(a.requests), 10)
         self.assertEqual([r.target for r in a.requests[1:]], [f"/hop/{n}".encode() for n in range(1, 10)])
 
     def test_nine_redirects_are_followed(self):
         a = self.serve(lambda request, number: redirect(307, f"/hop/{number + 1}") if number < 9
-                       else reply(201, CREATED_BODY))
-        self.assertRun(publish(self, a.url("/api/v1")), stdout=CREATED_REPORT)
+                       else reply(201, CREATED))
+        self.assertRun(self.publish(a.url("/api/v1")), stdout=CREATED_REPORT)
         self.assertEqual(len(a.requests), 10)
         for request in a.requests:
             assert_token_headers(self, request)
@@ -168,12 +167,12 @@ class RedirectTest(TestCase):
 
     def test_redirect_without_location_is_the_final_answer(self):
         a = self.serve([reply(302, b"moved, but not saying where\n")])
-        self.assertFails(publish(self, a.url("/api/v1")), "server returned HTTP 302: moved, but not saying where")
+        self.assertFails(self.publish(a.url("/api/v1")), "server returned HTTP 302: moved, but not saying where")
         self.assertEqual(len(a.requests), 1)
 
     def test_location_that_is_no_url_ends_the_chain(self):
         a = self.serve([redirect(307, "http://bad host/x")])
-        self.assertFails(publish(self, a.url("/api/v1")),
+        self.assertFails(self.publish(a.url("/api/v1")),
                          f'send request: Post "{a.url("/api/v1/triggers")}": failed to parse Location header '
                          '"http://bad host/x": invalid character " " in host name')
         self.assertEqual(len(a.requests), 1)

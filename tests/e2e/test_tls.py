@@ -9,8 +9,7 @@ import ssl
 import subprocess
 import unittest
 
-from harness import TestCase
-from servers.api_fixtures import CREATED_BODY, CREATED_REPORT, MANIFEST, assert_token_headers, publish, publish_env
+from publish_support import CREATED, CREATED_REPORT, MANIFEST, PublishTestCase, assert_token_headers
 from servers.http_server import ScriptedServer, reply
 from servers.listener import Listener
 from servers.tls_ca import TestCA, server_context
@@ -34,7 +33,7 @@ class PlainAnswerServer(Listener):
             conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
 
 
-class TlsTest(TestCase):
+class TlsTest(PublishTestCase):
 
     def setUp(self):
         super().setUp()
@@ -42,7 +41,7 @@ class TlsTest(TestCase):
         self.addCleanup(self.ca.close)
 
     def serve(self, context, script=None):
-        server = ScriptedServer(script if script is not None else [reply(201, CREATED_BODY)],
+        server = ScriptedServer(script if script is not None else [reply(201, CREATED)],
                                 ssl_context=context).start()
         self.addCleanup(server.stop)
         return server
@@ -52,11 +51,11 @@ class TlsTest(TestCase):
 
     def test_certificate_of_a_ca_trusted_through_ssl_cert_file(self):
         context = server_context(*self.ca.issue("server", LOOPBACK_SANS))
-        server = self.serve(context, [reply(201, CREATED_BODY), reply(201, CREATED_BODY)])
+        server = self.serve(context, [reply(201, CREATED), reply(201, CREATED)])
         for host in ("127.0.0.1", "localhost"):
             with self.subTest(host=host):
                 base = f"https://{host}:{server.port}/api/v1"
-                result = publish(self, base, env=publish_env(SSL_CERT_FILE=self.ca.ca_file))
+                result = self.publish(base, SSL_CERT_FILE=self.ca.ca_file)
                 self.assertRun(result, stdout=CREATED_REPORT)
                 request = server.requests[-1]
                 self.assertEqual(request.request_line, b"POST /api/v1/triggers HTTP/1.1")
@@ -71,7 +70,7 @@ class TlsTest(TestCase):
         os.makedirs(trusted)
         shutil.copy(self.ca.ca_file, trusted)
         subprocess.run([self.ca.openssl, "rehash", trusted], check=True, capture_output=True)
-        result = publish(self, server.url("/api/v1"), env=publish_env(SSL_CERT_DIR=trusted))
+        result = self.publish(server.url("/api/v1"), SSL_CERT_DIR=trusted)
         self.assertRun(result, stdout=CREATED_REPORT)
         self.assertEqual(len(server.requests), 1)
 
@@ -82,7 +81,7 @@ class TlsTest(TestCase):
                 context = server_context(cert, key)
                 context.minimum_version = context.maximum_version = version
                 server = self.serve(context)
-                result = publish(self, server.url("/api/v1"), env=publish_env(SSL_CERT_FILE=self.ca.ca_file))
+                result = self.publish(server.url("/api/v1"), SSL_CERT_FILE=self.ca.ca_file)
                 self.assertRun(result, stdout=CREATED_REPORT)
                 self.assertEqual(server.requests[0].tls_version, version.name.replace("_", "."))
 
@@ -97,7 +96,7 @@ class TlsTest(TestCase):
         for name, (cert, key), extra in cases:
             with self.subTest(name):
                 server = self.serve(server_context(cert, key))
-                result = publish(self, server.url("/api/v1"), env=publish_env(**extra))
+                result = self.publish(server.url("/api/v1"), **extra)
                 self.assertFails(result, self.failure(
                     server, "tls: failed to verify certificate: x509: certificate signed by unknown authority"))
                 self.assertEqual(server.requests, [])
@@ -107,7 +106,7 @@ class TlsTest(TestCase):
         for host in ("127.0.0.1", "localhost"):
             with self.subTest(host=host):
                 url = f"https://{host}:{server.port}/api/v1"
-                result = publish(self, url, env=publish_env(SSL_CERT_FILE=self.ca.ca_file))
+                result = self.publish(url, SSL_CERT_FILE=self.ca.ca_file)
                 self.assertFails(result, f'send request: Post "{url}/triggers": tls: failed to verify certificate: '
                                          "x509: certificate is not valid for this host name")
                 self.assertEqual(server.requests, [])
@@ -115,7 +114,7 @@ class TlsTest(TestCase):
     def test_plain_http_server_behind_an_https_url(self):
         with PlainAnswerServer() as server:
             url = f"https://127.0.0.1:{server.port}/api/v1"
-            result = publish(self, url)
+            result = self.publish(url)
         self.assertFails(result, f'send request: Post "{url}/triggers": '
                                  "http: server gave HTTP response to HTTPS client")
         self.assertEqual(server.connections, 1)

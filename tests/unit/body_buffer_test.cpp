@@ -1,4 +1,4 @@
-#include "api/body_buffer.hpp"
+#include "http/body_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@ std::string pattern(std::size_t size) {
 }
 
 TEST(BodyBuffer, GivesBackWhatWasAppendedInAnyPieces) {
-  const std::size_t block = api::bodyBuffer::kBlockSize;
+  const std::size_t block = http::bodyBuffer::kBlockSize;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, 3 * block + 12345}) {
     for (std::size_t piece : {std::size_t{1000}, std::size_t{16384}, block + 7}) {
       SCOPED_TRACE("size " + std::to_string(size) + ", piece " + std::to_string(piece));
       const std::string text = pattern(size);
-      api::bodyBuffer buffer;
+      http::bodyBuffer buffer;
       for (std::size_t at = 0; at < size; at += piece)
         buffer.append(std::string_view(text).substr(at, piece));
       EXPECT_EQ(buffer.take(), text);
@@ -26,9 +26,9 @@ TEST(BodyBuffer, GivesBackWhatWasAppendedInAnyPieces) {
 }
 
 TEST(BodyBuffer, TailTakesDirectWritesUpToTheBlockSize) {
-  const std::size_t block = api::bodyBuffer::kBlockSize;
+  const std::size_t block = http::bodyBuffer::kBlockSize;
   const std::string text = pattern(2 * block + 99);
-  api::bodyBuffer buffer;
+  http::bodyBuffer buffer;
   buffer.append(std::string_view(text).substr(0, 10));
   std::size_t at = 10;
   while (at < text.size()) {

@@ -1,4 +1,4 @@
-#include "api/gzip_decoder.hpp"
+#include "http/gzip_decoder.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -22,7 +22,7 @@ std::string gzipOf(std::string_view data) {
 
 // Feeds `input` in pieces of `piece` bytes; returns the text or the message.
 std::string decode(std::string_view input, std::size_t piece) {
-  api::gzipDecoder decoder;
+  http::gzipDecoder decoder;
   std::string out;
   for (std::size_t at = 0; at < input.size(); at += piece) {
     if (auto s = decoder.write(input.substr(at, piece), out); !s) return "error: " + s.error().message();
@@ -89,7 +89,7 @@ namespace {
 // Decodes `input` fed in pieces of `piece` bytes, in steps of at most
 // `limit` decoded bytes; checks every step against the limit.
 std::string decodeInSteps(std::string_view input, std::size_t piece, std::size_t limit, std::size_t& steps) {
-  api::gzipDecoder decoder;
+  http::gzipDecoder decoder;
   std::string out;
   steps = 0;
   for (std::size_t at = 0; at < input.size(); at += piece) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "api/headers.hpp"
+#include "http/headers.hpp"
 #include "version.hpp"
 
 namespace {
@@ -25,51 +25,86 @@ TEST(HeaderValue, ControlCharactersOtherThanTabAreRefused) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.value);
-    EXPECT_EQ(api::isValidHeaderValue(r.value), r.valid);
+    EXPECT_EQ(http::isValidHeaderValue(r.value), r.valid);
   }
 }
 
 TEST(HeaderValue, RefusalNamesTheFirstBadHeaderNeverItsValue) {
-  api::headerList headers{{"Authorization", "Bearer se\ncret"}, {"X-Agent-Service-Token", "se\ncret"}};
-  auto checked = api::checkHeaderValues(headers);
+  http::headerList headers{{"Authorization", "Bearer se\ncret"}, {"X-Agent-Service-Token", "se\ncret"}};
+  auto checked = http::checkHeaderValues(headers);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message(),
             "refused header \"Authorization\": its value holds a control character");
   EXPECT_EQ(checked.error().message().find("cret"), std::string::npos);
-  EXPECT_TRUE(api::checkHeaderValues({{"A", "fine"}, {"B", "\tfine too"}}));
+  EXPECT_TRUE(http::checkHeaderValues({{"A", "fine"}, {"B", "\tfine too"}}));
 }
 
 TEST(Headers, SetReplacesEveryFieldOfTheNameIgnoringCase) {
-  api::headerList headers{{"content-type", "a"}, {"Other", "x"}, {"CONTENT-TYPE", "b"}};
-  api::setHeader(headers, "Content-Type", "application/json");
-  EXPECT_EQ(headers, (api::headerList{{"Other", "x"}, {"Content-Type", "application/json"}}));
-  EXPECT_EQ(api::findHeader(headers, "content-TYPE"), "application/json");
-  EXPECT_EQ(api::findHeader(headers, "Missing"), std::nullopt);
-  api::removeHeader(headers, "other");
-  EXPECT_EQ(headers, (api::headerList{{"Content-Type", "application/json"}}));
+  http::headerList headers{{"content-type", "a"}, {"Other", "x"}, {"CONTENT-TYPE", "b"}};
+  http::setHeader(headers, "Content-Type", "application/json");
+  EXPECT_EQ(headers, (http::headerList{{"Other", "x"}, {"Content-Type", "application/json"}}));
+  EXPECT_EQ(http::findHeader(headers, "content-TYPE"), "application/json");
+  EXPECT_EQ(http::findHeader(headers, "Missing"), std::nullopt);
+  http::removeHeader(headers, "other");
+  EXPECT_EQ(headers, (http::headerList{{"Content-Type", "application/json"}}));
 }
 
 TEST(Headers, WireOrderIsClientHeadersSortedSystemHeadersThenAcceptEncoding) {
-  api::headerList system{{"X-Agent-Service-Token", "t"},
-                         {"Referer", "http://a/"},
-                         {"Content-Type", "application/json"},
-                         {"Authorization", "Bearer t"}};
-  auto wire = api::wireHeaders({"h:8080", "ua/1", 78}, system);
-  EXPECT_EQ(wire, (api::headerList{{"Host", "h:8080"},
-                                   {"User-Agent", "ua/1"},
-                                   {"Content-Length", "78"},
-                                   {"Authorization", "Bearer t"},
-                                   {"Content-Type", "application/json"},
-                                   {"Referer", "http://a/"},
-                                   {"X-Agent-Service-Token", "t"},
-                                   {"Accept-Encoding", "gzip"}}));
-  auto noBody = api::wireHeaders({"h", "ua/1", std::nullopt}, {});
-  EXPECT_EQ(noBody, (api::headerList{{"Host", "h"}, {"User-Agent", "ua/1"}, {"Accept-Encoding", "gzip"}}));
-  EXPECT_EQ(api::wireHeaders({"h", "u", 0}, {})[2], (api::header{"Content-Length", "0"}));
+  http::headerList system{{"X-Agent-Service-Token", "t"},
+                          {"Referer", "http://a/"},
+                          {"Content-Type", "application/json"},
+                          {"Authorization", "Bearer t"}};
+  auto wire = http::wireHeaders({"h:8080", "ua/1", 78}, system);
+  EXPECT_EQ(wire, (http::headerList{{"Host", "h:8080"},
+                                    {"User-Agent", "ua/1"},
+                                    {"Content-Length", "78"},
+                                    {"Authorization", "Bearer t"},
+                                    {"Content-Type", "application/json"},
+                                    {"Referer", "http://a/"},
+                                    {"X-Agent-Service-Token", "t"},
+                                    {"Accept-Encoding", "gzip"}}));
+  auto noBody = http::wireHeaders({"h", "ua/1", std::nullopt}, {});
+  EXPECT_EQ(noBody, (http::headerList{{"Host", "h"}, {"User-Agent", "ua/1"}, {"Accept-Encoding", "gzip"}}));
+  EXPECT_EQ(http::wireHeaders({"h", "u", 0}, {})[2], (http::header{"Content-Length", "0"}));
 }
 
 TEST(Headers, UserAgentCarriesTheVersion) {
-  EXPECT_EQ(api::userAgent(), std::string("orvanta-trigger/") + kOrvantaVersion);
+  EXPECT_EQ(http::userAgent(), std::string("orvanta-trigger/") + kOrvantaVersion);
+}
+
+TEST(ContentLength, OneValidLengthOrAProblem) {
+  const std::string invalid = "invalid Content-Length";
+  const std::string conflicting = "conflicting Content-Length values ";
+  struct row {
+    http::headerList headers;
+    std::optional<std::string> want;
+  };
+  const std::vector<row> rows{
+      {{}, std::nullopt},
+      {{{"Content-Type", "text/plain"}}, std::nullopt},
+      {{{"Content-Length", "0"}}, std::nullopt},
+      {{{"content-length", "5"}, {"CONTENT-LENGTH", "5"}}, std::nullopt},
+      {{{"Content-Length", "5, 5,5"}}, std::nullopt},
+      {{{"Content-Length", "005"}, {"Content-Length", "5"}}, std::nullopt},
+      {{{"Content-Length", "9223372036854775807"}}, std::nullopt},
+      {{{"Content-Length", "5"}, {"Content-Length", "7"}}, conflicting + "5 and 7"},
+      {{{"Content-Length", "5, 7"}}, conflicting + "5 and 7"},
+      {{{"Content-Length", "5, 5"}, {"Content-Length", "10"}}, conflicting + "5 and 10"},
+      {{{"Content-Length", "9223372036854775808"}}, invalid},
+      {{{"Content-Length", "99999999999999999999999"}}, invalid},
+      {{{"Content-Length", ""}}, invalid},
+      {{{"Content-Length", "5,"}}, invalid},
+      {{{"Content-Length", "+5"}}, invalid},
+      {{{"Content-Length", "-5"}}, invalid},
+      {{{"Content-Length", "5abc"}}, invalid},
+      {{{"Content-Length", "0x5"}}, invalid},
+      {{{"Content-Length", "5 5"}}, invalid},
+      {{{"Content-Length", "5"}, {"Content-Length", "five"}}, invalid},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.headers.empty() ? "none" : r.headers.back().Value);
+    EXPECT_EQ(http::contentLengthProblem(r.headers), r.want);
+  }
 }
 
 }  // namespace

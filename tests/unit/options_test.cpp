@@ -20,10 +20,10 @@ struct values {
 
 options::optionSet tableOver(values& v) {
   options::optionSet set;
-  set.addText("name", v.Name, "a text");
-  set.addDuration("wait", v.Wait, "a duration");
-  set.addBool("force", v.Force, "a boolean");
-  set.addText("base-url", v.Name, "a text with a dash in its name");
+  set.addText("name", v.Name);
+  set.addDuration("wait", v.Wait);
+  set.addBool("force", v.Force);
+  set.addText("base-url", v.Name);
   return set;
 }
 
@@ -151,7 +151,7 @@ TEST(OptionParser, HelpRequestIsAnErrorOfItsOwnKind) {
 TEST(OptionParser, DefinedHelpNameIsAnOrdinaryOption) {
   bool help = false;
   options::optionSet set;
-  set.addBool("help", help, "shows help");
+  set.addBool("help", help);
   auto remaining = set.parse({"--help"});
   ASSERT_TRUE(remaining.has_value());
   EXPECT_TRUE(help);

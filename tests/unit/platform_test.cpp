@@ -27,7 +27,7 @@ TEST(PlatformEnv, ValuesKeepEveryCharacter) {
   const std::string values[] = {
       "plain",
       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",  // two-, three- and four-byte UTF-8
-      std::string(5000, 'v'),                      // longer than a first guess at the size
+      std::string(5000, 'v'),                       // longer than a first guess at the size
       " =a=b= ",
   };
   for (const auto& value : values) {

@@ -1,4 +1,4 @@
-#include "api/proxy.hpp"
+#include "http/proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 using environment = std::map<std::string, std::string>;
 
-api::envLookup lookupIn(const environment& env) {
+http::envLookup lookupIn(const environment& env) {
   return [&env](const std::string& name) {
     auto it = env.find(name);
     return it == env.end() ? std::string() : it->second;
@@ -19,9 +19,9 @@ api::envLookup lookupIn(const environment& env) {
 
 // The chosen proxy as text, "direct" for none, or the error message.
 std::string choose(const std::string& target, const environment& env) {
-  auto u = api::parseURL(target);
+  auto u = http::parseURL(target);
   if (!u) return "bad target: " + u.error().message();
-  auto proxy = api::selectProxy(*u, lookupIn(env));
+  auto proxy = http::selectProxy(*u, lookupIn(env));
   if (!proxy) return "error: " + proxy.error().message();
   return proxy->has_value() ? (*proxy)->toString() : "direct";
 }
@@ -196,9 +196,9 @@ TEST(Proxy, NoProxyExceptions) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Target + " / " + r.List);
-    auto u = api::parseURL(r.Target);
+    auto u = http::parseURL(r.Target);
     ASSERT_TRUE(u.has_value());
-    EXPECT_EQ(api::isExemptFromProxy(*u, r.List), r.Exempt);
+    EXPECT_EQ(http::isExemptFromProxy(*u, r.List), r.Exempt);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "api/redirect_rules.hpp"
+#include "http/redirect_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 namespace {
 
-api::url mustParse(const std::string& raw) {
-  auto u = api::parseURL(raw);
+http::url mustParse(const std::string& raw) {
+  auto u = http::parseURL(raw);
   EXPECT_TRUE(u.has_value()) << raw;
-  return u ? *u : api::url{};
+  return u ? *u : http::url{};
 }
 
 TEST(RedirectRules, WhichResponsesAreFollowed) {
@@ -26,22 +26,22 @@ TEST(RedirectRules, WhichResponsesAreFollowed) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.Status) + " " + r.Location);
-    EXPECT_EQ(api::followsRedirect(r.Status, r.Location), r.Follows);
+    EXPECT_EQ(http::followsRedirect(r.Status, r.Location), r.Follows);
   }
 }
 
 TEST(RedirectRules, LimitIsTenRequests) {
-  EXPECT_FALSE(api::redirectLimitReached(1));
-  EXPECT_FALSE(api::redirectLimitReached(9));
-  EXPECT_TRUE(api::redirectLimitReached(10));
+  EXPECT_FALSE(http::redirectLimitReached(1));
+  EXPECT_FALSE(http::redirectLimitReached(9));
+  EXPECT_TRUE(http::redirectLimitReached(10));
 }
 
 TEST(RedirectRules, MethodAndBodyPerStatus) {
-  const api::hopRequest post{"POST", true, true};
-  const api::hopRequest get{"GET", false, false};
+  const http::hopRequest post{"POST", true, true};
+  const http::hopRequest get{"GET", false, false};
   struct row {
     int Status;
-    api::hopRequest Previous, Want;
+    http::hopRequest Previous, Want;
   };
   const std::vector<row> rows = {
       {301, post, get},
@@ -56,7 +56,7 @@ TEST(RedirectRules, MethodAndBodyPerStatus) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.Status) + " after " + r.Previous.Method);
-    auto next = api::nextHopRequest(r.Status, r.Previous);
+    auto next = http::nextHopRequest(r.Status, r.Previous);
     EXPECT_EQ(next.Method, r.Want.Method);
     EXPECT_EQ(next.SendsBody, r.Want.SendsBody);
     EXPECT_EQ(next.SendsContentHeaders, r.Want.SendsContentHeaders);
@@ -109,9 +109,9 @@ TEST(RedirectRules, TokenHeadersOnlyToTheFirstHostAndItsSubdomains) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.First + " .. " + r.Previous + " -> " + r.Hop);
-    const api::url first = mustParse(r.First);
-    const api::url previous = r.Previous.empty() ? first : mustParse(r.Previous);
-    EXPECT_EQ(api::mayCarryTokenHeaders(first, previous, mustParse(r.Hop)), r.Carry);
+    const http::url first = mustParse(r.First);
+    const http::url previous = r.Previous.empty() ? first : mustParse(r.Previous);
+    EXPECT_EQ(http::mayCarryTokenHeaders(first, previous, mustParse(r.Hop)), r.Carry);
   }
 }
 
@@ -130,7 +130,7 @@ TEST(RedirectRules, Referer) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Previous + " -> " + r.Next);
-    EXPECT_EQ(api::refererFor(mustParse(r.Previous), mustParse(r.Next)), r.Want);
+    EXPECT_EQ(http::refererFor(mustParse(r.Previous), mustParse(r.Next)), r.Want);
   }
 }
 

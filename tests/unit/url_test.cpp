@@ -1,4 +1,4 @@
-#include "api/url.hpp"
+#include "http/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(URL, ParsesComponents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Raw);
-    auto u = api::parseURL(c.Raw);
+    auto u = http::parseURL(c.Raw);
     ASSERT_TRUE(u.has_value()) << u.error().message();
     EXPECT_EQ(u->Scheme, c.Scheme);
     EXPECT_EQ(u->Opaque, c.Opaque);
@@ -63,7 +63,7 @@ TEST(URL, ParsesUserInformation) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);
-    auto u = api::parseURL(r.Raw);
+    auto u = http::parseURL(r.Raw);
     ASSERT_TRUE(u.has_value()) << u.error().message();
     EXPECT_TRUE(u->HasUser);
     EXPECT_EQ(u->User, r.User);
@@ -74,7 +74,7 @@ TEST(URL, ParsesUserInformation) {
 }
 
 TEST(URL, ForceQueryKeepsALoneQuestionMark) {
-  auto u = api::parseURL("http://h/p?");
+  auto u = http::parseURL("http://h/p?");
   ASSERT_TRUE(u.has_value());
   EXPECT_TRUE(u->ForceQuery);
   EXPECT_EQ(u->requestURI(), "/p?");
@@ -146,14 +146,14 @@ TEST(URL, Failures) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);
-    auto u = api::parseURL(r.Raw);
+    auto u = http::parseURL(r.Raw);
     ASSERT_FALSE(u.has_value());
     EXPECT_EQ(u.error().message(), r.Message);
   }
 }
 
 TEST(URL, FailureKeepsTheBareReasonAsCause) {
-  auto u = api::parseURL("http://h:x/");
+  auto u = http::parseURL("http://h:x/");
   ASSERT_FALSE(u.has_value());
   ASSERT_NE(u.error().cause(), nullptr);
   EXPECT_EQ(u.error().cause()->message(), R"(invalid port ":x" after host)");
@@ -189,7 +189,7 @@ TEST(URL, HostnameAndPort) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);
-    auto u = api::parseURL(r.Raw);
+    auto u = http::parseURL(r.Raw);
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(u->hostname(), r.Hostname);
     EXPECT_EQ(u->port(), r.Port);
@@ -226,7 +226,7 @@ TEST(URL, RequestTargetsAndText) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);
-    auto u = api::parseURL(r.Raw);
+    auto u = http::parseURL(r.Raw);
     ASSERT_TRUE(u.has_value()) << u.error().message();
     EXPECT_EQ(u->requestURI(), r.RequestURI);
     EXPECT_EQ(u->toString(), r.Text);
@@ -241,7 +241,7 @@ TEST(URL, TextRoundTrips) {
   for (std::string raw : {"http://h:8080/api/v1/triggers?x=1#f", "https://u:p@h/a%2Fb", "http://[::1]:80/",
                           "a/b", "/abs?q", "//h/x"}) {
     SCOPED_TRACE(raw);
-    auto u = api::parseURL(raw);
+    auto u = http::parseURL(raw);
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(u->toString(), raw);
   }
@@ -250,7 +250,7 @@ TEST(URL, TextRoundTrips) {
 // Reference resolution examples of RFC 3986 section 5.4, plus the forms a
 // Location header takes in practice.
 TEST(URL, ResolvesReferences) {
-  auto base = api::parseURL("http://a/b/c/d;p?q");
+  auto base = http::parseURL("http://a/b/c/d;p?q");
   ASSERT_TRUE(base.has_value());
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"g:h", "g:h"},
@@ -286,24 +286,24 @@ TEST(URL, ResolvesReferences) {
   };
   for (const auto& [ref, want] : rows) {
     SCOPED_TRACE(ref);
-    auto u = api::resolveReference(*base, ref);
+    auto u = http::resolveReference(*base, ref);
     ASSERT_TRUE(u.has_value()) << u.error().message();
     EXPECT_EQ(u->toString(), want);
   }
 }
 
 TEST(URL, ResolveAgainstAnEmptyBasePath) {
-  auto base = api::parseURL("http://h:1");
+  auto base = http::parseURL("http://h:1");
   ASSERT_TRUE(base.has_value());
-  auto u = api::resolveReference(*base, "next");
+  auto u = http::resolveReference(*base, "next");
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(u->toString(), "http://h:1/next");
 }
 
 TEST(URL, ResolveFailsWithTheParserMessage) {
-  auto base = api::parseURL("http://h/");
+  auto base = http::parseURL("http://h/");
   ASSERT_TRUE(base.has_value());
-  auto u = api::resolveReference(*base, "http://bad host/");
+  auto u = http::resolveReference(*base, "http://bad host/");
   ASSERT_FALSE(u.has_value());
   EXPECT_EQ(u.error().message(), R"(parse "http://bad host/": invalid character " " in host name)");
 }
@@ -329,18 +329,21 @@ TEST(URL, AsciiHostname) {
        "e.b\xC3\xBC"
        "cher.example",
        "xn--strae-oqa.xn--bcher-kva.example"},
+      {"B\xC3\xBC"
+       "cher.EXAMPLE",
+       "xn--bcher-kva.example"},  // a name with characters outside ASCII is lowered whole
       {"\xCE\xA3\xCE\xBF\xCF\x86\xCE\xBF\xCF\x82.gr", "xn--0xaajbq.gr"},
   };
   for (const auto& [in, want] : rows) {
     SCOPED_TRACE(in);
-    auto out = api::asciiHostname(in);
+    auto out = http::asciiHostname(in);
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(*out, want);
   }
 }
 
 TEST(URL, AsciiHostnameRejectsAnInvalidName) {
-  auto out = api::asciiHostname("\xFF\xFE.example");
+  auto out = http::asciiHostname("\xFF\xFE.example");
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().message().starts_with(R"(invalid host name "\xff\xfe.example": )"))
       << out.error().message();
@@ -352,10 +355,10 @@ namespace {
 
 TEST(URL, ZoneIsWrittenBackEscaped) {
   // A zone may hold an escaped ":" that the host's own escaping would leave bare.
-  auto u = api::parseURL("https://api@[fe80::1%25en105n%3a]:8/x");
+  auto u = http::parseURL("https://api@[fe80::1%25en105n%3a]:8/x");
   ASSERT_TRUE(u.has_value()) << u.error().message();
   EXPECT_EQ(u->toString(), "https://api@[fe80::1%25en105n%3A]:8/x");
-  auto again = api::parseURL(u->toString());
+  auto again = http::parseURL(u->toString());
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_EQ(again->Host, u->Host);
 }

@@ -1,0 +1,311 @@
+#include "http/http_client.hpp"
+
+#include "http/body_buffer.hpp"
+#include "http/gzip_decoder.hpp"
+#include "http/proxy.hpp"
+#include "http/redirect_rules.hpp"
+#include "text/ascii.hpp"
+#include "text/quote.hpp"
+
+namespace http {
+namespace {
+
+// Collects the final response of one hop, undoing a gzip coding the client
+// asked for. The deadline is looked at as the body arrives and between
+// decoding steps, since the transport only looks at it between reads.
+class bodyCollector final : public responseSink {
+ public:
+  explicit bodyCollector(std::optional<clock::time_point> deadline) : Deadline(deadline) {}
+
+  int Status = 0;
+  headerList Headers;
+  bodyBuffer Body;
+  bool Gzip = false;
+  gzipDecoder Decoder;
+  std::optional<text::error> Failure;  // why onBody refused the body
+
+  bool Redirected = false;  // a redirect the chain follows: its body is dropped
+
+  bool onHead(int status, const headerList& headers) override {
+    Status = status;
+    Headers = headers;
+    if (followsRedirect(status, findHeader(Headers, "Location").value_or(""))) {
+      Redirected = true;
+      return false;
+    }
+    auto coding = findHeader(Headers, "Content-Encoding");
+    if (coding && equalsGzip(*coding)) {
+      Gzip = true;
+      // The caller sees the decoded body, whose length is not announced.
+      removeHeader(Headers, "Content-Encoding");
+      removeHeader(Headers, "Content-Length");
+    }
+    return true;
+  }
+
+  text::status onBody(std::string_view bytes) override {
+    auto taken = take(bytes);
+    if (!taken) Failure = taken.error();
+    return taken;
+  }
+
+ private:
+  text::status take(std::string_view bytes) {
+    if (!Gzip) {
+      Body.append(bytes);
+      return inTime();
+    }
+    // A small compressed piece may expand a thousandfold: it is decoded a
+    // block at a time, with a look at the deadline after each.
+    for (;;) {
+      std::string& block = Body.tail();
+      auto done = Decoder.writeSome(bytes, block, bodyBuffer::kBlockSize - block.size());
+      if (!done) return std::unexpected(done.error());
+      if (auto s = inTime(); !s) return s;
+      if (*done) return {};
+    }
+  }
+
+  static bool equalsGzip(std::string_view value) { return text::equalFoldASCII(value, "gzip"); }
+
+  // The same cause as a read that the transport's own timer cuts short.
+  text::status inTime() const {
+    if (Deadline && clock::now() >= *Deadline) return text::fail("context deadline exceeded");
+    return {};
+  }
+
+  std::optional<clock::time_point> Deadline;
+};
+
+// A port as the parser lets it through (decimal digits) that a connection
+// can use: leading zeros allowed, a value up to 65535.
+bool isUsablePort(std::string_view digits) {
+  std::size_t first = digits.find_first_not_of('0');
+  std::string_view value = first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
+  return value.size() < 5 || (value.size() == 5 && value <= "65535");
+}
+
+// The host to connect to and to name in Host: international names in their
+// ASCII form, an IPv6 address kept in brackets without its zone.
+struct hostParts {
+  std::string ConnectHost;
+  std::string HostHeader;
+};
+
+hostParts hostPartsOf(const url& u) {
+  std::string port = u.port();
+  std::string suffix = port.empty() ? "" : ":" + port;
+  if (!u.Host.starts_with('[')) return hostParts{u.AsciiHost, u.AsciiHost + suffix};
+  // The zone (held decoded) names an interface of this machine: the
+  // connection needs it, escaped as a URL writes it; the server has no use
+  // for it.
+  std::size_t zone = u.AsciiHost.find('%');
+  std::string bracketed = "[" + u.AsciiHost.substr(0, zone) + "]";
+  if (zone == std::string::npos) return hostParts{bracketed, bracketed + suffix};
+  std::string connect = "[" + u.AsciiHost.substr(0, zone) + "%25" + u.AsciiHost.substr(zone + 1) + "]";
+  return hostParts{connect, bracketed + suffix};
+}
+
+}  // namespace
+
+std::string methodWord(std::string_view method) {
+  std::string word;
+  for (std::size_t i = 0; i < method.size(); ++i) {
+    char c = method[i];
+    if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (i > 0) c = text::lowerASCII(c);
+    word += c;
+  }
+  return word;
+}
+
+text::result<request> newRequest(std::string_view method, std::string_view rawURL,
+                                 std::optional<std::string> body) {
+  auto parsed = parseURL(rawURL);
+  if (!parsed) return std::unexpected(parsed.error());
+  return request{std::string(method), std::move(*parsed), std::move(body), {}};
+}
+
+text::result<std::string> responseBody::readAll() {
+  if (Failure) return std::unexpected(*Failure);
+  return std::move(Bytes);
+}
+
+void responseBody::close() {
+  Transport.reset();
+  Bytes.clear();
+  Failure.reset();
+}
+
+namespace {
+
+// One request of a redirect chain.
+struct hop {
+  std::string Method;
+  url URL;
+  const std::string* Body = nullptr;  // absent once a redirect dropped it
+  headerList Headers;
+};
+
+bool deadlinePassed(const std::optional<clock::time_point>& deadline) {
+  return deadline && clock::now() >= *deadline;
+}
+
+std::optional<clock::time_point> deadlineFor(std::chrono::nanoseconds timeout) {
+  if (timeout.count() <= 0) return std::nullopt;
+  auto now = clock::now();
+  // A limit beyond the clock's range is no limit.
+  if (timeout >= clock::time_point::max() - now) return std::nullopt;
+  return now + std::chrono::duration_cast<clock::duration>(timeout);
+}
+
+// Hands the chosen proxy to the hop: a plain request names the full URL as
+// its target, an https one goes through a CONNECT tunnel that carries none
+// of the system's headers.
+text::status routeThroughProxy(wireRequest& w, const url& target, const std::string& hostHeader) {
+  auto proxy = selectProxyFromEnvironment(target);
+  if (!proxy) return std::unexpected(proxy.error());
+  if (!*proxy) return {};
+  // The transport gets the proxy's checked ASCII form, its port written
+  // out: it would take a port of its own choosing for one left out.
+  url via = **proxy;
+  std::string port = via.port().empty() ? defaultPort(via.Scheme) : via.port();
+  via.Host = (via.Host.starts_with('[') ? "[" + via.AsciiHost + "]" : via.AsciiHost) + ":" + port;
+  w.Proxy = via.toString();
+  w.ProxyAddress = via.Host;
+  if (w.Tls) {
+    w.ProxyHeaders = {{"User-Agent", userAgent()}};
+  } else {
+    w.Target = target.Scheme + "://" + hostHeader + target.requestURI();
+  }
+  return {};
+}
+
+// Everything about a hop that is decided before any connection is made.
+text::result<wireRequest> prepare(const hop& h, const std::optional<clock::time_point>& deadline) {
+  if (h.URL.Scheme != "http" && h.URL.Scheme != "https") {
+    return text::fail("unsupported protocol scheme " + text::quote(h.URL.Scheme));
+  }
+  if (h.URL.Host.empty()) return text::fail("http: no Host in request URL");
+  const hostParts host = hostPartsOf(h.URL);
+  wireRequest w;
+  w.Method = h.Method;
+  w.Tls = h.URL.Scheme == "https";
+  w.ConnectHost = host.ConnectHost;
+  w.ConnectPort = h.URL.port().empty() ? defaultPort(h.URL.Scheme) : h.URL.port();
+  if (!isUsablePort(w.ConnectPort)) return text::fail("connect to " + host.HostHeader + ": invalid port");
+  w.Target = h.URL.requestURI();
+  clientHeaders own{host.HostHeader, userAgent(), std::nullopt};
+  if (h.Body != nullptr) {
+    own.ContentLength = h.Body->size();
+    w.Body = *h.Body;
+  }
+  w.Headers = wireHeaders(own, h.Headers);
+  if (auto checked = checkHeaderValues(w.Headers); !checked) return std::unexpected(checked.error());
+  if (auto routed = routeThroughProxy(w, h.URL, host.HostHeader); !routed)
+    return std::unexpected(routed.error());
+  w.Deadline = deadline;
+  return w;
+}
+
+// What the chain carries from hop to hop.
+struct chain {
+  const request& First;
+  hopRequest Shape;
+  bool TokenHeaders = true;  // dropped for good after the first hop to another host
+  int Sent = 0;
+};
+
+// The headers of a hop after a redirect: the system's headers, less the
+// content headers once the body is gone and the token headers once the
+// chain left the first host, plus the Referer.
+headerList headersAfterRedirect(const chain& c, const url& from, const url& to) {
+  headerList headers = c.First.Headers;
+  if (!c.Shape.SendsContentHeaders) {
+    for (std::string_view name : kContentHeaders) removeHeader(headers, name);
+  }
+  if (!c.TokenHeaders) {
+    removeHeader(headers, "Authorization");
+    removeHeader(headers, "X-Agent-Service-Token");
+  }
+  if (auto referer = refererFor(from, to)) setHeader(headers, "Referer", *referer);
+  return headers;
+}
+
+// The hop that follows a redirect answer, or the cause that ends the chain.
+text::result<hop> followRedirect(chain& c, const hop& current, int status, std::string_view location) {
+  auto next = resolveReference(current.URL, location);
+  if (!next) {
+    const text::error& reason = next.error().cause() != nullptr ? *next.error().cause() : next.error();
+    return text::fail("failed to parse Location header " + text::quote(location) + ": " + reason.message());
+  }
+  c.Shape = nextHopRequest(status, c.Shape);
+  c.TokenHeaders = c.TokenHeaders && mayCarryTokenHeaders(c.First.URL, current.URL, *next);
+  const std::string* body = c.Shape.SendsBody && c.First.Body ? &*c.First.Body : nullptr;
+  headerList headers = headersAfterRedirect(c, current.URL, *next);
+  return hop{c.Shape.Method, std::move(*next), body, std::move(headers)};
+}
+
+// The cause of a failed exchange in the client's words: the sink's own
+// failure when it refused the body, else the transport's.
+std::string causeOf(const bodyCollector& sink, const wireOutcome& outcome) {
+  if (outcome.Failure.Cause == failureCause::stoppedBySink && sink.Failure) return sink.Failure->message();
+  return describeFailure(outcome.Failure);
+}
+
+// The final response of the chain, its body already read or its failure
+// kept; the transport goes with it and is released when the body is closed.
+response finalResponse(bodyCollector& sink, const wireOutcome& outcome, std::unique_ptr<transport> carrier,
+                       const std::optional<clock::time_point>& deadline) {
+  std::string bodyCause = outcome.Phase == wirePhase::complete ? std::string() : causeOf(sink, outcome);
+  if (outcome.Phase == wirePhase::complete && sink.Gzip) {
+    if (auto finished = sink.Decoder.finish(); !finished) bodyCause = finished.error().message();
+  }
+  std::optional<text::error> cutShort;
+  if (!bodyCause.empty()) {
+    if (deadlinePassed(deadline)) bodyCause += kReadingBodyNote;
+    cutShort = text::error(std::move(bodyCause));
+  }
+  std::string body = cutShort ? std::string() : sink.Body.take();
+  return response{sink.Status, std::move(sink.Headers),
+                  responseBody(std::move(body), std::move(cutShort), std::move(carrier))};
+}
+
+}  // namespace
+
+text::result<response> client::send(const request& req) {
+  const auto deadline = deadlineFor(Timeout);
+  auto failWith = [&req](std::string_view shownURL, std::string_view cause) {
+    return text::fail(methodWord(req.Method) + " " + text::quote(shownURL) + ": " + std::string(cause));
+  };
+  chain c{req, hopRequest{req.Method, req.Body.has_value(), true}};
+  hop current{req.Method, req.URL, req.Body ? &*req.Body : nullptr, req.Headers};
+  std::unique_ptr<transport> carrier;
+  for (;;) {
+    auto wire = prepare(current, deadline);
+    if (!wire) return failWith(current.URL.redacted(), wire.error().message());
+    if (!carrier) {
+      auto opened = openTransport();
+      if (!opened) return failWith(current.URL.redacted(), opened.error().message());
+      carrier = std::move(*opened);
+    }
+    bodyCollector sink(deadline);
+    wireOutcome outcome = carrier->perform(*wire, sink);
+    ++c.Sent;
+    if (outcome.Phase == wirePhase::beforeHead) {
+      std::string cause = causeOf(sink, outcome);
+      if (deadlinePassed(deadline)) cause += kAwaitingHeadersNote;
+      return failWith(current.URL.redacted(), cause);
+    }
+    if (!sink.Redirected) {
+      return finalResponse(sink, outcome, std::move(carrier), deadline);
+    }
+    std::string location(findHeader(sink.Headers, "Location").value_or(""));
+    if (redirectLimitReached(c.Sent)) return failWith(location, "stopped after 10 redirects");
+    auto next = followRedirect(c, current, sink.Status, location);
+    if (!next) return failWith(current.URL.redacted(), next.error().message());
+    current = std::move(*next);
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/headers.hpp"
+#include "http/transport.hpp"
+#include "http/url.hpp"
+#include "text/error.hpp"
+
+namespace http {
+
+// A request of the system: method, URL, a body of known length that can be
+// sent again from the same bytes, and the headers the system sets.
+struct request {
+  std::string Method;
+  url URL;
+  std::optional<std::string> Body;
+  headerList Headers;
+};
+
+// Makes a request. Failures are the URL parser's: parse "<url>": <reason>.
+text::result<request> newRequest(std::string_view method, std::string_view rawURL,
+                                 std::optional<std::string> body);
+
+// The body of a received response. Reading gives the whole body or the
+// failure that ended it; closing releases the connection.
+class responseBody {
+ public:
+  responseBody() = default;
+  // A body received whole (`failure` empty) or cut short by `failure`; the
+  // transport, when given, holds the connection until close().
+  responseBody(std::string bytes, std::optional<text::error> failure, std::unique_ptr<transport> carrier)
+      : Bytes(std::move(bytes)), Failure(std::move(failure)), Transport(std::move(carrier)) {}
+
+  // The whole body, or the failure that cut it short (with the time-limit
+  // note when the deadline had passed).
+  text::result<std::string> readAll();
+  // Releases the connection; reading afterwards gives an empty body.
+  void close();
+
+ private:
+  std::string Bytes;
+  std::optional<text::error> Failure;
+  std::unique_ptr<transport> Transport;
+};
+
+// The final response of an exchange.
+struct response {
+  int Status = 0;
+  headerList Headers;
+  responseBody Body;
+};
+
+// An HTTP client made for one exchange. Its only setting is the overall
+// time limit; everything else is its fixed behaviour. The platform's
+// transport is opened when the first request is about to be sent, so a
+// request refused before that loads nothing.
+class client {
+ public:
+  // `timeout` above zero limits the whole exchange; zero or less: no limit.
+  explicit client(std::chrono::nanoseconds timeout) : Timeout(timeout) {}
+
+  // Sends `req`, following redirects. Failures read
+  // Post "<url>": <cause>, naming the request that failed.
+  text::result<response> send(const request& req);
+
+ private:
+  std::chrono::nanoseconds Timeout;
+};
+
+// The time-limit notes added to a cause when the deadline has passed.
+inline constexpr std::string_view kAwaitingHeadersNote =
+    " (client time limit exceeded while awaiting headers)";
+inline constexpr std::string_view kReadingBodyNote =
+    " (client time limit or cancellation while reading body)";
+
+// "Post", "Get": the method as it stands in the client's messages.
+std::string methodWord(std::string_view method);
+
+}  // namespace http
