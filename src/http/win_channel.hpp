@@ -24,7 +24,8 @@ class channel {
   // Sends every byte of `data`; a failure says why.
   virtual std::optional<failure> sendAll(std::string_view data, const deadline& until) = 0;
   // Receives up to `size` bytes; 0 means the peer ended the stream.
-  virtual std::expected<std::size_t, failure> receive(char* buffer, std::size_t size, const deadline& until) = 0;
+  virtual std::expected<std::size_t, failure> receive(char* buffer, std::size_t size,
+                                                      const deadline& until) = 0;
   // host:port of the peer, as messages name it.
   virtual const std::string& address() const = 0;
 };
@@ -56,8 +57,8 @@ class socketChannel final : public channel {
 // the name checked by our own code against the system's trusted roots and
 // the certificates that SSL_CERT_FILE and SSL_CERT_DIR name. The handshake
 // has a time limit of its own.
-std::expected<std::unique_ptr<channel>, failure> startTls(std::unique_ptr<channel> inner, const std::string& host,
-                                                          const deadline& until);
+std::expected<std::unique_ptr<channel>, failure> startTls(std::unique_ptr<channel> inner,
+                                                          const std::string& host, const deadline& until);
 
 // Winsock started for the life of the object.
 class winsockSession {

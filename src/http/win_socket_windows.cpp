@@ -63,9 +63,11 @@ std::string numericAddress(const sockaddr* sa, socklen_t length) {
 
 // One attempt at one address; the socket when connected.
 std::expected<SOCKET, failure> tryAddress(const ADDRINFOW& ai, const std::string& address,
-                                          const std::optional<clock::time_point>& limit, const deadline& until) {
+                                          const std::optional<clock::time_point>& limit,
+                                          const deadline& until) {
   SOCKET s = socket(ai.ai_family, ai.ai_socktype, ai.ai_protocol);
-  if (s == INVALID_SOCKET) return std::unexpected(socketFailure(failureCause::connectFailed, address, WSAGetLastError()));
+  if (s == INVALID_SOCKET)
+    return std::unexpected(socketFailure(failureCause::connectFailed, address, WSAGetLastError()));
   u_long nonBlocking = 1;
   ioctlsocket(s, FIONBIO, &nonBlocking);
   int err = 0;
@@ -121,7 +123,8 @@ std::expected<socketChannel, failure> socketChannel::connect(const std::string& 
   hints.ai_protocol = IPPROTO_TCP;
   ADDRINFOW* found = nullptr;
   const std::string named = host + ":" + port;
-  if (GetAddrInfoW(platform::wide::widen(name).c_str(), platform::wide::widen(port).c_str(), &hints, &found) != 0) {
+  if (GetAddrInfoW(platform::wide::widen(name).c_str(), platform::wide::widen(port).c_str(), &hints,
+                   &found) != 0) {
     return std::unexpected(socketFailure(failureCause::nameNotFound, named, 0));
   }
   std::unique_ptr<ADDRINFOW, decltype(&FreeAddrInfoW)> owned(found, &FreeAddrInfoW);
@@ -167,7 +170,8 @@ std::optional<failure> socketChannel::sendAll(std::string_view data, const deadl
   return std::nullopt;
 }
 
-std::expected<std::size_t, failure> socketChannel::receive(char* buffer, std::size_t size, const deadline& until) {
+std::expected<std::size_t, failure> socketChannel::receive(char* buffer, std::size_t size,
+                                                           const deadline& until) {
   const auto s = static_cast<SOCKET>(Socket);
   for (;;) {
     int n = recv(s, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
@@ -178,8 +182,10 @@ std::expected<std::size_t, failure> socketChannel::receive(char* buffer, std::si
       return std::unexpected(socketFailure(cause, Address, err));
     }
     const waited w = waitFor(s, false, until, std::nullopt);
-    if (w == waited::deadlinePassed) return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
-    if (w == waited::failed) return std::unexpected(socketFailure(failureCause::receiveFailed, Address, WSAGetLastError()));
+    if (w == waited::deadlinePassed)
+      return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
+    if (w == waited::failed)
+      return std::unexpected(socketFailure(failureCause::receiveFailed, Address, WSAGetLastError()));
   }
 }
 

@@ -100,7 +100,8 @@ std::optional<failure> readHead(reader& in, headLines& head) {
       first = false;
       const auto step = head.take(*line);
       if (step == headLines::step::complete) return std::nullopt;
-      if (step == headLines::step::refused) return plainFailure(failureCause::malformedResponse, *head.problem());
+      if (step == headLines::step::refused)
+        return plainFailure(failureCause::malformedResponse, *head.problem());
     }
     if (in.buffered() > kHeadLimit) return plainFailure(failureCause::responseHeadTooLarge);
     auto more = in.fill();
@@ -159,7 +160,8 @@ std::expected<std::string_view, failure> chunkLine(reader& in) {
       if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
       return l;
     }
-    if (in.buffered() > kReadSize) return std::unexpected(plainFailure(failureCause::malformedResponse, "invalid chunk"));
+    if (in.buffered() > kReadSize)
+      return std::unexpected(plainFailure(failureCause::malformedResponse, "invalid chunk"));
     auto more = in.fill();
     if (!more) return std::unexpected(more.error());
     if (!*more) return std::unexpected(plainFailure(failureCause::bodyCutShort));
@@ -203,7 +205,8 @@ std::optional<failure> openTunnel(channel& c, const wireRequest& r) {
   headLines head;
   if (auto f = readHead(in, head)) return f;
   if (head.status() / 100 != 2) {
-    return plainFailure(failureCause::tunnelRefused, "CONNECT tunnel failed, response " + std::to_string(head.status()));
+    return plainFailure(failureCause::tunnelRefused,
+                        "CONNECT tunnel failed, response " + std::to_string(head.status()));
   }
   return std::nullopt;
 }
@@ -240,7 +243,8 @@ wireOutcome readResponse(channel& c, const wireRequest& r, responseSink& sink) {
   if (!sink.onHead(head.status(), head.headers())) return {};
   std::optional<failure> f;
   if (hasBody(head.status())) {
-    f = isChunked(head.headers()) ? passChunkedBody(in, sink) : passBody(in, sink, contentLength(head.headers()));
+    f = isChunked(head.headers()) ? passChunkedBody(in, sink)
+                                  : passBody(in, sink, contentLength(head.headers()));
   }
   if (f) return {wirePhase::inBody, *f};
   return {};
@@ -252,8 +256,10 @@ class windowsTransport final : public transport {
     auto opened = openChannel(request);
     if (!opened) return {wirePhase::beforeHead, named(opened.error(), request, "")};
     channel& c = **opened;
-    const std::string bytes = requestBytes(request.Method, request.Target, request.Headers, request.Body.value_or(""));
-    if (auto f = c.sendAll(bytes, request.Deadline)) return {wirePhase::beforeHead, named(*f, request, c.address())};
+    const std::string bytes =
+        requestBytes(request.Method, request.Target, request.Headers, request.Body.value_or(""));
+    if (auto f = c.sendAll(bytes, request.Deadline))
+      return {wirePhase::beforeHead, named(*f, request, c.address())};
     wireOutcome outcome = readResponse(c, request, sink);
     outcome.Failure = named(outcome.Failure, request, c.address());
     return outcome;
