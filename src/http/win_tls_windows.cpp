@@ -1,8 +1,10 @@
 #define SECURITY_WIN32
+#include <windows.h>
+
+// These need windows.h first.
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <array>
