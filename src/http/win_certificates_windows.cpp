@@ -1,4 +1,6 @@
 #include <winsock2.h>
+
+// After winsock2.h, which must come before windows.h.
 #include <wininet.h>  // the SECURITY_FLAG_IGNORE_* checks of the SSL policy
 #include <ws2tcpip.h>
 
@@ -47,11 +49,13 @@ void addPemCertificates(HCERTSTORE store, const std::string& pem) {
     at = end + kEnd.size();
     DWORD size = 0;
     const auto length = static_cast<DWORD>(block.size());
-    if (!CryptStringToBinaryA(block.c_str(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(block.c_str(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                              nullptr)) {
       continue;
     }
     std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(block.c_str(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(block.c_str(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                              nullptr)) {
       continue;
     }
     CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_USE_EXISTING,
@@ -72,7 +76,8 @@ storePtr extraTrustedCertificates() {
   if (!dir.empty()) {
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(dir), ec)) {
       const std::u8string path = entry.path().u8string();
-      if (auto pem = platform::readFile(std::string(path.begin(), path.end()))) addPemCertificates(store.get(), *pem);
+      if (auto pem = platform::readFile(std::string(path.begin(), path.end())))
+        addPemCertificates(store.get(), *pem);
     }
   }
   return store;
@@ -102,7 +107,8 @@ bool endsAtExtraRoot(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE extra) {
   if (chain.cChain == 0 || chain.rgpChain[0]->cElement == 0) return false;
   const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
   PCCERT_CONTEXT root = simple.rgpElement[simple.cElement - 1]->pCertContext;
-  PCCERT_CONTEXT found = CertFindCertificateInStore(extra, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
+  PCCERT_CONTEXT found =
+      CertFindCertificateInStore(extra, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
   if (found == nullptr) return false;
   CertFreeCertificateContext(found);
   return true;
@@ -134,13 +140,14 @@ std::optional<failure> trustFailure(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE 
     return certificateFailure(failureCause::unknownAuthority);
   }
   if ((errors & CERT_TRUST_IS_NOT_TIME_VALID) != 0) return timeFailure(chain);
-  return certificateFailure(failureCause::certificateRejected, "certificate chain error " + std::to_string(errors));
+  return certificateFailure(failureCause::certificateRejected,
+                            "certificate chain error " + std::to_string(errors));
 }
 
 // The IP address entries of the leaf's subject alternative names.
 bool matchesAddress(PCCERT_CONTEXT leaf, const std::vector<BYTE>& address) {
-  PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, leaf->pCertInfo->cExtension,
-                                          leaf->pCertInfo->rgExtension);
+  PCERT_EXTENSION ext =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, leaf->pCertInfo->cExtension, leaf->pCertInfo->rgExtension);
   if (ext == nullptr) return false;
   CERT_ALT_NAME_INFO* names = nullptr;
   DWORD size = 0;
