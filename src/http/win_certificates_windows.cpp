@@ -4,13 +4,12 @@
 #include <wininet.h>  // the SECURITY_FLAG_IGNORE_* checks of the SSL policy
 #include <ws2tcpip.h>
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "http/win_certificates.hpp"
 #include "platform/platform.hpp"
+#include "platform/wide_windows.hpp"
 
 // Certificate checks for the Schannel transport. The chain engine builds and
 // judges the chain; the extra trusted certificates go in as an additional
@@ -63,6 +62,22 @@ void addPemCertificates(HCERTSTORE store, const std::string& pem) {
   }
 }
 
+// The files (not directories) directly in `dir`; FindFirstFileW rather than
+// std::filesystem, which would double the size of the program.
+std::vector<std::string> filesIn(const std::string& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(platform::wide::widen(dir + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::vector<std::string> files;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      files.push_back(dir + "\\" + platform::wide::narrow(found.cFileName));
+    }
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return files;
+}
+
 // The certificates SSL_CERT_FILE and SSL_CERT_DIR name, in a memory store.
 storePtr extraTrustedCertificates() {
   storePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
@@ -72,12 +87,9 @@ storePtr extraTrustedCertificates() {
     if (auto pem = platform::readFile(file)) addPemCertificates(store.get(), *pem);
   }
   const std::string dir = platform::getEnv("SSL_CERT_DIR");
-  std::error_code ec;
   if (!dir.empty()) {
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(dir), ec)) {
-      const std::u8string path = entry.path().u8string();
-      if (auto pem = platform::readFile(std::string(path.begin(), path.end())))
-        addPemCertificates(store.get(), *pem);
+    for (const auto& path : filesIn(dir)) {
+      if (auto pem = platform::readFile(path)) addPemCertificates(store.get(), *pem);
     }
   }
   return store;
