@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing orvanta-trigger need.
 # Idempotent: installs only what is missing. Works as root or through sudo.
-# Usage: scripts/install-deps.sh [--packaging]
+# Usage: scripts/install-deps.sh [--packaging] [--windows]
 #   --packaging  also what building and checking the Debian package needs
 #                (scripts/package.sh): lintian and its many Perl modules stay
 #                off machines that only build and test.
+#   --windows    also the mingw-w64 cross compiler (posix thread model), zlib
+#                for mingw, GoogleTest's sources and wine, which build and test
+#                orvanta-trigger.exe (scripts/build-windows.sh,
+#                scripts/test-windows.sh).
 set -euo pipefail
 
 packages=(
@@ -20,9 +24,17 @@ packages=(
   groff-base mandoc                       # manual page checks (tests/e2e/test_install.py)
   python3-jsonschema zsh                  # manifest schema and shell completion tests
 )
-if [ "${1:-}" = --packaging ]; then
-  packages+=(lintian binutils dpkg-dev)   # scripts/package.sh: lintian, objdump, strings, dpkg-shlibdeps
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --packaging)
+      packages+=(lintian binutils dpkg-dev) ;;  # scripts/package.sh: lintian, objdump, strings, dpkg-shlibdeps
+    --windows)
+      packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev  # cross toolchain, zlib
+                 binutils-mingw-w64-x86-64 googletest wine64 zip) ;;  # objdump, GoogleTest sources, wine
+    *)
+      echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for pkg in "${packages[@]}"; do

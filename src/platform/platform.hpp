@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,7 +9,8 @@
 #include "text/error.hpp"
 
 // The only layer that talks to the operating system: environment, files,
-// standard streams and process exit.
+// standard streams and process exit. One implementation per system
+// (platform_posix.cpp, platform_windows.cpp); texts are UTF-8 on both.
 namespace platform {
 
 // The value of an environment variable; an unset variable reads as "".
@@ -22,7 +24,12 @@ bool hasEnv(const std::string& name);
 // "setenv: invalid argument".
 text::status setEnv(std::string_view name, std::string_view value);
 
-// The operating system's text for the error number `err` (as errno holds it).
+// Removes a variable from the running process; an unset one stays unset.
+void unsetEnv(const std::string& name);
+
+// The operating system's text for the error number `err`: errno's on POSIX
+// systems, a Win32 or Winsock error code's on Windows (from the system's
+// message table, without the trailing line end).
 std::string systemErrorText(int err);
 
 // Reads a whole file. Failures read "open <path>: <system message>" or
@@ -43,13 +50,14 @@ class inputFile {
   // "read <path>: <system message>".
   text::result<std::size_t> read(char* buffer, std::size_t size);
 
-  // The size of a regular file as fstat reports it, else 0: a first guess
-  // for reading it whole.
+  // The size of a regular file as the system reports it, else 0: a first
+  // guess for reading it whole.
   std::size_t sizeHint() const;
 
  private:
-  inputFile(int fd, std::string path);
-  int Fd = -1;
+  inputFile(std::intptr_t handle, std::string path);
+  void close() noexcept;
+  std::intptr_t Handle = -1;  // a file descriptor, or a Windows HANDLE; -1 for none
   std::string Path;
 };
 
@@ -60,12 +68,13 @@ void writeErr(std::string_view data);
 // The two standard streams the program writes to.
 enum class outputStream { out, err };
 
-// True when `stream` is attached to a terminal (asked anew on each call).
+// True when `stream` is attached to a terminal (a console on Windows; asked
+// anew on each call).
 bool isTerminal(outputStream stream);
 
 // Makes a write to a pipe whose reader has gone fail like any other write
 // (and so be ignored) instead of ending the process with a signal. Called
-// once at start-up.
+// once at start-up; Windows has no such signal, and nothing to do.
 void ignoreBrokenPipe();
 
 // Ends the process with `status`. Output is written unbuffered, so nothing

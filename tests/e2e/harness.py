@@ -2,6 +2,12 @@
 does and compare standard output, standard error and exit status exactly.
 
 Every run is checked for the service token: no test may see it in any output.
+
+The same tests run the Windows build under wine when ORVANTA_TRIGGER_WINE
+names the wine loader and ORVANTA_TRIGGER_LAUNCHER the launcher that starts
+the .exe with the program name a test sets. The operating system's own texts
+then come from `system_text`, and tests of mechanisms only Linux has are
+skipped with `linux_only`.
 """
 
 import os
@@ -11,6 +17,64 @@ import tempfile
 import unittest
 
 BIN = os.environ.get("ORVANTA_TRIGGER_BIN", "")
+WINE = os.environ.get("ORVANTA_TRIGGER_WINE", "")
+LAUNCHER = os.environ.get("ORVANTA_TRIGGER_LAUNCHER", "")
+WINDOWS = bool(WINE)
+
+# What the operating system says, on Linux and on Windows under wine (whose
+# words differ from Windows' own). Windows refuses to open a directory as a
+# file, so there the failure comes from the open, not from the read.
+_SYSTEM_TEXTS = {
+    "missing file": ("No such file or directory", "File not found."),
+    "missing directory": ("No such file or directory", "Path not found."),
+    "empty path": ("No such file or directory", "Path not found."),
+}
+
+# Variables that wine itself needs, passed on to every run under it.
+_WINE_VARIABLES = ("WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME", "USER", "LC_ALL", "LANG")
+
+
+def system_text(what):
+    """The system's words for `what` (a key of _SYSTEM_TEXTS) on the platform under test."""
+    return _SYSTEM_TEXTS[what][1 if WINDOWS else 0]
+
+
+def directory_read_failure(path):
+    """The failure to read the directory `path` as a file, operation and path included."""
+    return f"open {path}: Access denied." if WINDOWS else f"read {path}: Is a directory"
+
+
+def linux_only(reason):
+    """Skips a test when the Windows build is under test, saying why."""
+    return unittest.skipIf(WINDOWS, "Linux only: " + reason)
+
+
+def _windows_path(path):
+    """A Unix path as wine shows it on its Z: drive."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def program_command(argv, binary=None):
+    """Keyword arguments for subprocess that start the program (or `binary`)
+    with `argv`, whose first element is the program name the program sees."""
+    program = binary or BIN
+    if not program:
+        raise RuntimeError("ORVANTA_TRIGGER_BIN is not set")
+    if WINDOWS:
+        return {"args": [WINE, LAUNCHER, _windows_path(program)] + list(argv), "executable": None}
+    return {"args": list(argv), "executable": program}
+
+
+def program_env(env):
+    """`env` with what wine needs added when the Windows build is under test."""
+    if not WINDOWS:
+        return env
+    full = dict(env)
+    for name in _WINE_VARIABLES:
+        if name in os.environ and name not in full:
+            full[name] = os.environ[name]
+    full.setdefault("LC_ALL", "C.UTF-8")  # else wine cuts bytes above 0x7F to 7 bits
+    return full
 
 # A recognisable token. Tests that send requests put it in the environment;
 # every run fails if it shows up in standard output or standard error.
@@ -72,11 +136,9 @@ def run(args, env=None, cwd=None, argv0=None, stdin=b"", timeout=120, binary=Non
     """Runs the binary (or `binary`, another build of the tool) with `args`
     (list of str or bytes) and returns a Result. `env` defaults to
     base_env(); `argv0` replaces the program name."""
-    if not BIN:
-        raise RuntimeError("ORVANTA_TRIGGER_BIN is not set")
     environment = base_env() if env is None else env
     argv = [argv0 if argv0 is not None else "orvanta-trigger"] + list(args)
-    proc = subprocess.run(argv, executable=binary or BIN, env=environment, cwd=cwd, input=stdin,
+    proc = subprocess.run(**program_command(argv, binary), env=program_env(environment), cwd=cwd, input=stdin,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     result = Result(proc.stdout, proc.stderr, proc.returncode)
     secrets = {TOKEN.encode()}

@@ -7,7 +7,7 @@ import resource
 import subprocess
 import unittest
 
-from harness import BIN, TestCase, base_env, error_line, run, usage
+from harness import BIN, WINDOWS, TestCase, base_env, error_line, linux_only, program_command, program_env, run, usage
 
 USAGE = usage()
 
@@ -118,6 +118,9 @@ class PublishOptionErrorTest(TestCase):
         ]
         for value, quoted in cases:
             with self.subTest(value=value):
+                if WINDOWS and isinstance(value, bytes):
+                    self.skipTest("Linux only: a byte that is not UTF-8 in an argument (Windows hands "
+                                  "arguments over in UTF-16)")
                 raw = value if isinstance(value, bytes) else value.encode()
                 result = run([b"publish", b"--timeout", raw])
                 self.assertFails(result, b"invalid value " + quoted + b" for flag -timeout: parse error")
@@ -166,8 +169,9 @@ class ClosedStreamTest(TestCase):
                 read_end, write_end = os.pipe()
                 os.close(read_end)
                 try:
-                    proc = subprocess.run(["orvanta-trigger"] + args, executable=BIN, env=base_env(),
-                                          stdout=subprocess.DEVNULL, stderr=write_end, timeout=60)
+                    proc = subprocess.run(**program_command(["orvanta-trigger"] + args),
+                                          env=program_env(base_env()), stdout=subprocess.DEVNULL,
+                                          stderr=write_end, timeout=60)
                 finally:
                     os.close(write_end)
                 self.assertEqual(proc.returncode, status)
@@ -181,6 +185,7 @@ def sanitized():
 
 
 class OutOfMemoryTest(TestCase):
+    @linux_only("an address-space limit (RLIMIT_AS) and /dev/zero")
     def test_memory_running_out_ends_with_one_error_line_and_status_1(self):
         if sanitized():
             self.skipTest("AddressSanitizer needs more address space than the limit allows")

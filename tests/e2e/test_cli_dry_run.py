@@ -5,7 +5,7 @@ endpoint built from the base URL."""
 import os
 import unittest
 
-from harness import TOKEN, TestCase, base_env, run
+from harness import TOKEN, WINDOWS, TestCase, base_env, run, system_text
 
 MANIFEST = b'{"service_name":"mail-incoming","methods_of_invocation":["webhook"]}'
 PAYLOAD = (b"{\n"
@@ -72,6 +72,9 @@ class GlobalOptionsInReportTest(DryRunTestCase):
         ]
         for args, env in cases:
             with self.subTest(args=args):
+                if WINDOWS and env == " ":
+                    self.skipTest("Linux only: a file named \" \" (Windows drops the trailing blanks "
+                                  "of a file name, so no such file can be named)")
                 self.assertRun(self.run_here(args + ["publish", "--dry-run"]),
                                stdout=report(env=env))
 
@@ -111,7 +114,7 @@ class PublishOptionsInReportTest(DryRunTestCase):
 
     def test_manifest_takes_the_next_argument_whatever_it_is(self):
         self.assertFails(self.run_here(["publish", "--manifest", "--dry-run"]),
-                         "read manifest: open --dry-run: No such file or directory")
+                         "read manifest: open --dry-run: " + system_text("missing file"))
 
     def test_base_url_from_the_environment(self):
         cases = [

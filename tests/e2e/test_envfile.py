@@ -5,7 +5,7 @@ is looked at."""
 import os
 import unittest
 
-from harness import TestCase, run, usage
+from harness import TestCase, directory_read_failure, run, system_text, usage
 
 USAGE = usage()
 MISSING_COMMAND = "missing command: expected publish"
@@ -105,16 +105,16 @@ class EnvFileFailsTest(TestCase):
                      ["--env=missing.env", "publish", "--dry-run"]):
             with self.subTest(args=args):
                 self.assertFails(run(args, cwd=self.dir),
-                                 "load env file: open missing.env: No such file or directory")
+                                 "load env file: open missing.env: " + system_text("missing file"))
 
     def test_path_is_used_untrimmed(self):
         self.assertFails(run(["--env", " ", "help"], cwd=self.dir),
-                         "load env file: open  : No such file or directory")
+                         "load env file: open  : " + system_text("empty path"))
 
     def test_directory_cannot_be_read(self):
         os.mkdir(self.path("dir.env"))
         self.assertFails(run(["--env", self.path("dir.env"), "help"]),
-                         "load env file: read " + self.path("dir.env") + ": Is a directory")
+                         "load env file: " + directory_read_failure(self.path("dir.env")))
 
 
 if __name__ == "__main__":

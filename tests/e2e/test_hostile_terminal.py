@@ -14,7 +14,7 @@ import termios
 import threading
 import unittest
 
-from harness import BIN, TOKEN, Result, base_env, error_line, usage
+from harness import BIN, TOKEN, Result, base_env, error_line, linux_only, usage
 from publish_support import PublishTestCase
 from servers.http_server import ScriptedServer, reply
 
@@ -63,6 +63,7 @@ def run_on_terminal(args, env, terminal):
     return result
 
 
+@linux_only("pseudo-terminals (the Windows build tells a console by GetConsoleMode; unverified on a real console)")
 class TerminalPublishTestCase(PublishTestCase):
     def publish_on(self, terminal, answer):
         """Publishes against a server that answers with `answer`; `terminal`

@@ -6,12 +6,14 @@ answers a POST with the uploaded body."""
 
 import unittest
 
-from harness import TOKEN
+from harness import TOKEN, WINDOWS
 from publish_support import ECHO_REPORT, PublishTestCase
 from servers.external import Nghttpd
 from servers.tls_ca import TestCA
 
 
+@unittest.skipIf(WINDOWS, "Linux only for now: the Windows transport speaks HTTP/1.1 and offers only http/1.1 "
+                          "by ALPN")
 class Http2Test(PublishTestCase):
 
     def test_request_over_h2(self):

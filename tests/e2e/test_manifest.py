@@ -5,7 +5,7 @@ the dry-run payload."""
 import os
 import unittest
 
-from harness import TestCase, run
+from harness import TestCase, directory_read_failure, linux_only, run, system_text
 
 DEPTH_OK = "[" * 9999 + "]" * 9999
 DEPTH_TOO_DEEP = "[" * 10000 + "]" * 10000
@@ -108,10 +108,11 @@ class ManifestFile(TestCase):
 
     def test_unreadable_files(self):
         missing = os.path.join(self.dir, "absent.json")
-        self.assertFails(self.dry_run(missing), f"read manifest: open {missing}: No such file or directory")
-        self.assertFails(self.dry_run(""), "read manifest: open : No such file or directory")
-        self.assertFails(self.dry_run(self.dir), f"read manifest: read {self.dir}: Is a directory")
+        self.assertFails(self.dry_run(missing), f"read manifest: open {missing}: " + system_text("missing file"))
+        self.assertFails(self.dry_run(""), "read manifest: open : " + system_text("empty path"))
+        self.assertFails(self.dry_run(self.dir), "read manifest: " + directory_read_failure(self.dir))
 
+    @linux_only("/dev/stdin")
     def test_manifest_read_from_a_pipe(self):
         # No size is known in advance: the whole-file read grows as it goes.
         methods = [f'"m{i}"'.encode() for i in range(100000)]
@@ -122,7 +123,7 @@ class ManifestFile(TestCase):
 
     def test_default_path_is_relative_to_the_working_directory(self):
         self.assertFails(run(["publish", "--dry-run"], cwd=self.dir),
-                         "read manifest: open orvanta-trigger.json: No such file or directory")
+                         "read manifest: open orvanta-trigger.json: " + system_text("missing file"))
 
     def test_example_manifest_loads(self):
         example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "orvanta-trigger.json")

@@ -8,7 +8,7 @@ import os
 import socket
 import unittest
 
-from harness import BIN, error_line, run, usage
+from harness import BIN, error_line, linux_only, run, usage
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase
 from servers.http_server import ScriptedServer, gzip_bytes, reply
 
@@ -17,6 +17,7 @@ MISSING_ZLIB_BIN = os.path.join(os.path.dirname(BIN), "orvanta-trigger-missing-z
 NOT_FOUND = "cannot open shared object file: No such file or directory"
 
 
+@linux_only("libraries loaded at run time (the Windows build uses only system DLLs, linked at build time)")
 class MissingLibrariesTest(PublishTestCase):
 
     def test_request_ends_with_the_loader_reason_and_nothing_is_sent(self):

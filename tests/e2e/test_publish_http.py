@@ -3,7 +3,7 @@ tool makes of every kind of answer."""
 
 import unittest
 
-from harness import TOKEN
+from harness import TOKEN, WINDOWS
 from publish_support import (MANIFEST, CREATED, CREATED_REPORT, PublishTestCase, expected_head)
 from servers.http_server import ScriptedServer, reply
 from servers.recording_proxy import RecordingProxy
@@ -81,6 +81,8 @@ class WireRequestTest(PublishTestCase):
         with server:
             for base in (server.url("/api/v1"), f"http://[::1%25lo]:{server.port}/api/v1"):
                 with self.subTest(base=base):
+                    if WINDOWS and "%25" in base:
+                        self.skipTest("Linux only: an IPv6 zone naming the interface lo")
                     result = self.publish(base)
                     self.assertRun(result, stdout=CREATED_REPORT)
                     self.assertEqual(server.requests[-1].raw,

@@ -4,6 +4,7 @@ client's own refusals and the messages that name the URL."""
 import time
 import unittest
 
+from harness import linux_only
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase, closed_port
 from servers.http_server import Close, Hang, Pause, ScriptedServer, gzip_bytes, raw, redirect, reply
 
@@ -168,6 +169,7 @@ class HandshakeTimeTest(PublishTestCase):
 class HostileAnswerTest(PublishTestCase):
     """Answers no API gives, which must end in a message, never a crash."""
 
+    @linux_only("libcurl's limits on response heads (the Windows transport takes 10 MiB)")
     def test_response_heads_beyond_the_transport_limits(self):
         # The transport takes header lines up to 100 KiB and 300 KiB in total.
         with ScriptedServer([reply(201, CREATED, headers=[("X-Big", "a" * 200_000)])]) as server:

@@ -9,6 +9,7 @@ import ssl
 import subprocess
 import unittest
 
+from harness import WINDOWS
 from publish_support import CREATED, CREATED_REPORT, MANIFEST, PublishTestCase, assert_token_headers
 from servers.http_server import ScriptedServer, reply
 from servers.listener import Listener
@@ -78,6 +79,9 @@ class TlsTest(PublishTestCase):
         cert, key = self.ca.issue("server", LOOPBACK_SANS)
         for version in (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3):
             with self.subTest(version=version):
+                if WINDOWS and version == ssl.TLSVersion.TLSv1_3:
+                    self.skipTest("Linux only for now: the Windows transport speaks TLS 1.2 (TLS 1.3 needs "
+                                  "Schannel's SCH_CREDENTIALS, which wine lacks)")
                 context = server_context(cert, key)
                 context.minimum_version = context.maximum_version = version
                 server = self.serve(context)

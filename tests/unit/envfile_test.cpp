@@ -1,13 +1,13 @@
 #include "envfile/envfile.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "envfile/line_reader.hpp"
+#include "platform/platform.hpp"
+#include "support/system_texts.hpp"
+#include "support/temp_file.hpp"
 
 namespace {
 
@@ -79,23 +79,6 @@ TEST(ParseEnvLine, RejectsLinesWithoutKeyOrEquals) {
   }
 }
 
-// A file in the test's temporary directory, removed afterwards.
-class tempFile {
- public:
-  explicit tempFile(const std::string& content) {
-    char name[] = "/tmp/orvanta-envfile-XXXXXX";
-    int fd = ::mkstemp(name);
-    if (fd >= 0) ::close(fd);
-    Path = name;
-    std::ofstream(Path, std::ios::binary) << content;
-  }
-  ~tempFile() { std::remove(Path.c_str()); }
-  const std::string& path() const { return Path; }
-
- private:
-  std::string Path;
-};
-
 std::vector<std::string> readAllLines(const std::string& content, std::string* failure) {
   tempFile file(content);
   auto opened = platform::inputFile::open(file.path());
@@ -162,28 +145,29 @@ TEST(LineReader, StopsAtALineThatDoesNotFit) {
 }
 
 TEST(LoadEnvFile, SetsVariablesAndStopsAtTheFirstBadLine) {
-  ::setenv("ORVANTA_UNIT_B", "before", 1);
+  ASSERT_TRUE(platform::setEnv("ORVANTA_UNIT_B", "before"));
   tempFile file(
       "# comment\n\nexport   ORVANTA_UNIT_A = one\r\nORVANTA_UNIT_B='two'\nBAD\nORVANTA_UNIT_C=3\n");
-  ::unsetenv("ORVANTA_UNIT_C");
+  platform::unsetEnv("ORVANTA_UNIT_C");
   auto loaded = envfile::loadEnvFile(file.path());
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().message(), "load env file: line 5: expected KEY=VALUE format");
   // One context, "load env file: line 5", wraps the line's own error.
   ASSERT_NE(loaded.error().cause(), nullptr);
   EXPECT_EQ(loaded.error().cause()->message(), "expected KEY=VALUE format");
-  EXPECT_STREQ(std::getenv("ORVANTA_UNIT_A"), "one");
-  EXPECT_STREQ(std::getenv("ORVANTA_UNIT_B"), "two");
-  EXPECT_EQ(std::getenv("ORVANTA_UNIT_C"), nullptr);
+  EXPECT_EQ(platform::getEnv("ORVANTA_UNIT_A"), "one");
+  EXPECT_EQ(platform::getEnv("ORVANTA_UNIT_B"), "two");
+  EXPECT_FALSE(platform::hasEnv("ORVANTA_UNIT_C"));
 }
 
 TEST(LoadEnvFile, WrapsTheFileSystemError) {
   auto loaded = envfile::loadEnvFile("/nonexistent/orvanta.env");
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().message(),
-            "load env file: open /nonexistent/orvanta.env: No such file or directory");
+            "load env file: open /nonexistent/orvanta.env: " + systemTexts::missingDirectory());
   ASSERT_NE(loaded.error().cause(), nullptr);
-  EXPECT_EQ(loaded.error().cause()->message(), "open /nonexistent/orvanta.env: No such file or directory");
+  EXPECT_EQ(loaded.error().cause()->message(),
+            "open /nonexistent/orvanta.env: " + systemTexts::missingDirectory());
 }
 
 }  // namespace

@@ -1,34 +1,18 @@
 #include "manifest/manifest.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/system_texts.hpp"
+#include "support/temp_file.hpp"
 
 namespace {
 
 using manifest::triggerManifest;
 using methods = json::textList;
-
-// Writes `content` to a fresh temporary file; removes it when done.
-class tempFile {
- public:
-  explicit tempFile(const std::string& content) {
-    char name[] = "/tmp/orvanta-manifest-XXXXXX";
-    const int fd = ::mkstemp(name);
-    Path = name;
-    ::close(fd);
-    std::ofstream(Path, std::ios::binary) << content;
-  }
-  ~tempFile() { std::remove(Path.c_str()); }
-  const std::string& path() const { return Path; }
-
- private:
-  std::string Path;
-};
 
 struct loadCase {
   std::string Content;
@@ -229,13 +213,14 @@ TEST(Manifest, ReadFailuresNameTheOperationAndPath) {
   auto missing = manifest::loadManifest("/nonexistent-dir/trigger.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "read manifest: open /nonexistent-dir/trigger.json: No such file or directory");
+            "read manifest: open /nonexistent-dir/trigger.json: " + systemTexts::missingDirectory());
   auto empty = manifest::loadManifest("");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "read manifest: open : No such file or directory");
-  auto directory = manifest::loadManifest("/tmp");
+  EXPECT_EQ(empty.error().message(), "read manifest: open : " + systemTexts::emptyPath());
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  auto directory = manifest::loadManifest(dir);
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().message(), "read manifest: read /tmp: Is a directory");
+  EXPECT_EQ(directory.error().message(), "read manifest: " + systemTexts::directoryAsFile(dir));
 }
 
 TEST(Manifest, ValidateTrimsAndFillsTheList) {

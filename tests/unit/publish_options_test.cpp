@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "publish/options.hpp"
 
 namespace {
@@ -37,15 +38,15 @@ TEST(BuildEndpoint, TrimsDropsTrailingSlashesAndAppendsTheResource) {
 
 TEST(EnvOrDefault, TrimsTheValueAndFallsBackWhenEmpty) {
   const char* key = "ORVANTA_UNIT_ENV_OR_DEFAULT";
-  ::unsetenv(key);
+  platform::unsetEnv(key);
   EXPECT_EQ(publish::envOrDefault(key, " fallback "), " fallback ");
-  ::setenv(key, "", 1);
+  ASSERT_TRUE(platform::setEnv(key, ""));
   EXPECT_EQ(publish::envOrDefault(key, "fb"), "fb");
-  ::setenv(key, " \t\n", 1);
+  ASSERT_TRUE(platform::setEnv(key, " \t\n"));
   EXPECT_EQ(publish::envOrDefault(key, "fb"), "fb");
-  ::setenv(key, "  http://h/x  ", 1);
+  ASSERT_TRUE(platform::setEnv(key, "  http://h/x  "));
   EXPECT_EQ(publish::envOrDefault(key, "fb"), "http://h/x");
-  ::unsetenv(key);
+  platform::unsetEnv(key);
 }
 
 struct publishCase {
@@ -54,7 +55,7 @@ struct publishCase {
 };
 
 TEST(ParsePublishOptions, FillsTheRecord) {
-  ::unsetenv("ORVANTA_BASE_URL");
+  platform::unsetEnv("ORVANTA_BASE_URL");
   const std::string builtin(publish::kBuiltinBaseURL);
   const nanoseconds fifteen = std::chrono::seconds(15);
   const publishCase cases[] = {
@@ -87,18 +88,18 @@ TEST(ParsePublishOptions, FillsTheRecord) {
 }
 
 TEST(ParsePublishOptions, TakesTheBaseURLDefaultFromTheEnvironmentAtCallTime) {
-  ::setenv("ORVANTA_BASE_URL", "  https://env.example.test/api  ", 1);
+  ASSERT_TRUE(platform::setEnv("ORVANTA_BASE_URL", "  https://env.example.test/api  "));
   auto fromEnv = publish::parsePublishOptions({});
   ASSERT_TRUE(fromEnv.has_value());
   EXPECT_EQ(fromEnv->BaseURL, "https://env.example.test/api");
   auto fromFlag = publish::parsePublishOptions({"--base-url", ""});
   ASSERT_TRUE(fromFlag.has_value());
   EXPECT_EQ(fromFlag->BaseURL, "");
-  ::setenv("ORVANTA_BASE_URL", " \t ", 1);
+  ASSERT_TRUE(platform::setEnv("ORVANTA_BASE_URL", " \t "));
   auto blank = publish::parsePublishOptions({});
   ASSERT_TRUE(blank.has_value());
   EXPECT_EQ(blank->BaseURL, publish::kBuiltinBaseURL);
-  ::unsetenv("ORVANTA_BASE_URL");
+  platform::unsetEnv("ORVANTA_BASE_URL");
 }
 
 TEST(ParsePublishOptions, ReportsFailuresUnchanged) {

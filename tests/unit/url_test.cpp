@@ -322,6 +322,17 @@ TEST(URL, AsciiHostname) {
        "xn--bcher-kva.example"},
       {"\xE4\xBE\x8B\xE3\x81\x88.jp", "xn--r8jz45g.jp"},
       {"fa\xC3\x9F.de", "xn--fa-hia.de"},
+      // The same ASCII form on every system: "ß" and final "ς" are kept,
+      // the capital sharp s is "ss", and a label without them maps as usual.
+      {"FA\xE1\xBA\x9E.de", "fass.de"},
+      {"Stra\xC3\x9F"
+       "e.b\xC3\xBC"
+       "cher.example",
+       "xn--strae-oqa.xn--bcher-kva.example"},
+      {"B\xC3\xBC"
+       "cher.EXAMPLE",
+       "xn--bcher-kva.example"},  // a name with characters outside ASCII is lowered whole
+      {"\xCE\xA3\xCE\xBF\xCF\x86\xCE\xBF\xCF\x82.gr", "xn--0xaajbq.gr"},
   };
   for (const auto& [in, want] : rows) {
     SCOPED_TRACE(in);

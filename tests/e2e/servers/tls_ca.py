@@ -36,6 +36,12 @@ def _run(args, cwd):
 
 
 _KEY_OPTIONS = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+if os.environ.get("ORVANTA_TRIGGER_WINE"):
+    # Under wine 8 the chain engine refuses about one valid ECDSA P-256
+    # signature in forty ("certificate chain error 8", signature not valid;
+    # 1 of 40 fresh certificates in a measured run), so the Windows runs
+    # use RSA keys, which it checks reliably.
+    _KEY_OPTIONS = ["-newkey", "rsa:2048", "-nodes"]
 
 
 class TestCA:

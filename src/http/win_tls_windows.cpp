@@ -1,0 +1,261 @@
+#define SECURITY_WIN32
+#include <windows.h>
+
+// These need windows.h first.
+#include <schannel.h>
+#include <security.h>
+#include <sspi.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "http/win_certificates.hpp"
+#include "http/win_channel.hpp"
+#include "platform/platform.hpp"
+
+// TLS through Schannel (SSPI): TLS 1.2 by SCHANNEL_CRED, ALPN offering
+// http/1.1 only, the certificate checked by our own code after the
+// handshake (Schannel's own validation is switched off: wine does none).
+namespace http::win {
+namespace {
+
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                                ISC_REQ_MANUAL_CRED_VALIDATION;
+
+failure tlsFailure(failureCause cause, SECURITY_STATUS status = SEC_E_OK) {
+  failure f;
+  f.Cause = cause;
+  if (status != SEC_E_OK) f.Detail = platform::systemErrorText(static_cast<int>(status));
+  return f;
+}
+
+// The ALPN offer: one list with "http/1.1".
+std::vector<unsigned char> alpnOffer() {
+  constexpr std::string_view kProtocol = "http/1.1";
+  std::vector<unsigned char> list{static_cast<unsigned char>(kProtocol.size())};
+  list.insert(list.end(), kProtocol.begin(), kProtocol.end());
+  std::vector<unsigned char> out(sizeof(SEC_APPLICATION_PROTOCOLS) + sizeof(SEC_APPLICATION_PROTOCOL_LIST) +
+                                 list.size());
+  auto* protocols = reinterpret_cast<SEC_APPLICATION_PROTOCOLS*>(out.data());
+  protocols->ProtocolListsSize =
+      static_cast<unsigned long>(sizeof(SEC_APPLICATION_PROTOCOL_LIST) + list.size());
+  SEC_APPLICATION_PROTOCOL_LIST& first = protocols->ProtocolLists[0];
+  first.ProtoNegoExt = SecApplicationProtocolNegotiationExt_ALPN;
+  first.ProtocolListSize = static_cast<unsigned short>(list.size());
+  std::memcpy(first.ProtocolList, list.data(), list.size());
+  return out;
+}
+
+bool isAddress(const std::string& host) {
+  return host.starts_with('[') || host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+class tlsChannel final : public channel {
+ public:
+  tlsChannel(std::unique_ptr<channel> inner, std::string host)
+      : Inner(std::move(inner)), Host(std::move(host)) {}
+  ~tlsChannel() override {
+    if (HasContext) DeleteSecurityContext(&Context);
+    if (HasCredentials) FreeCredentialsHandle(&Credentials);
+  }
+
+  std::optional<failure> handshake(const deadline& until);
+  std::optional<failure> sendAll(std::string_view data, const deadline& until) override;
+  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size, const deadline& until) override;
+  const std::string& address() const override { return Inner->address(); }
+
+ private:
+  std::optional<failure> acquireCredentials();
+  std::optional<failure> readMore(const deadline& until, const deadline& limit);
+  std::optional<failure> sendToken(SecBuffer& token);
+  std::optional<failure> step(bool first, SECURITY_STATUS& status);
+
+  std::unique_ptr<channel> Inner;
+  std::string Host;
+  CredHandle Credentials{};
+  CtxtHandle Context{};
+  bool HasCredentials = false;
+  bool HasContext = false;
+  std::string Incoming;  // received bytes not yet decrypted
+  std::string Plain;     // decrypted bytes not yet handed out
+  SecPkgContext_StreamSizes Sizes{};
+  bool Ended = false;
+};
+
+std::optional<failure> tlsChannel::acquireCredentials() {
+  SCHANNEL_CRED cred{};
+  cred.dwVersion = SCHANNEL_CRED_VERSION;
+  cred.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+  wchar_t package[] = UNISP_NAME_W;
+  SECURITY_STATUS s = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &cred,
+                                                nullptr, nullptr, &Credentials, nullptr);
+  if (s != SEC_E_OK) return tlsFailure(failureCause::handshakeFailed, s);
+  HasCredentials = true;
+  return std::nullopt;
+}
+
+// Reads more handshake bytes; a plain HTTP answer is told apart here.
+std::optional<failure> tlsChannel::readMore(const deadline& until, const deadline& limit) {
+  std::array<char, 16384> buffer;
+  auto n = Inner->receive(buffer.data(), buffer.size(), limit);
+  if (!n) {
+    failure f = n.error();
+    if (f.Cause == failureCause::deadlinePassed && !(until && clock::now() >= *until)) {
+      f.Cause = failureCause::handshakeTimeLimit;
+    }
+    return f;
+  }
+  if (*n == 0) return tlsFailure(failureCause::handshakeFailed, SEC_E_INCOMPLETE_MESSAGE);
+  Incoming.append(buffer.data(), *n);
+  if (Incoming.starts_with("HTTP/")) return tlsFailure(failureCause::plainHttpAnswer);
+  return std::nullopt;
+}
+
+std::optional<failure> tlsChannel::sendToken(SecBuffer& token) {
+  if (token.cbBuffer == 0 || token.pvBuffer == nullptr) return std::nullopt;
+  std::string_view bytes(static_cast<const char*>(token.pvBuffer), token.cbBuffer);
+  auto f = Inner->sendAll(bytes, std::nullopt);
+  FreeContextBuffer(token.pvBuffer);
+  token.pvBuffer = nullptr;
+  return f;
+}
+
+// One call of InitializeSecurityContextW with what has been received.
+std::optional<failure> tlsChannel::step(bool first, SECURITY_STATUS& status) {
+  std::vector<unsigned char> alpn = alpnOffer();
+  std::array<SecBuffer, 2> in{};
+  if (first) {
+    in[0] = {static_cast<unsigned long>(alpn.size()), SECBUFFER_APPLICATION_PROTOCOLS, alpn.data()};
+  } else {
+    in[0] = {static_cast<unsigned long>(Incoming.size()), SECBUFFER_TOKEN, Incoming.data()};
+    in[1] = {0, SECBUFFER_EMPTY, nullptr};
+  }
+  SecBufferDesc inDesc{SECBUFFER_VERSION, first ? 1UL : 2UL, in.data()};
+  SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+  SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
+  std::wstring target(Host.begin(), Host.end());
+  ULONG attributes = 0;
+  status = InitializeSecurityContextW(&Credentials, first ? nullptr : &Context,
+                                      first && !isAddress(Host) ? target.data() : nullptr, kContextFlags, 0,
+                                      0, &inDesc, 0, &Context, &outDesc, &attributes, nullptr);
+  if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) HasContext = true;
+  if (auto f = sendToken(out)) return f;
+  if (status == SEC_E_INCOMPLETE_MESSAGE || first) return std::nullopt;
+  // What the call did not use belongs to the next message.
+  if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0) {
+    Incoming.erase(0, Incoming.size() - in[1].cbBuffer);
+  } else {
+    Incoming.clear();
+  }
+  return std::nullopt;
+}
+
+std::optional<failure> tlsChannel::handshake(const deadline& until) {
+  if (auto f = acquireCredentials()) return f;
+  deadline limit = clock::now() + kHandshakeLimit;
+  if (until && *until < *limit) limit = until;
+  SECURITY_STATUS status = SEC_E_OK;
+  if (auto f = step(true, status)) return f;
+  while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE) {
+    if (status == SEC_E_INCOMPLETE_MESSAGE || Incoming.empty()) {
+      if (auto f = readMore(until, limit)) return f;
+    }
+    if (auto f = step(false, status)) return f;
+  }
+  if (status != SEC_E_OK) return tlsFailure(failureCause::handshakeFailed, status);
+  PCCERT_CONTEXT leaf = nullptr;
+  if (QueryContextAttributesW(&Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf) != SEC_E_OK ||
+      leaf == nullptr) {
+    return tlsFailure(failureCause::unknownAuthority);
+  }
+  std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> owned(
+      leaf, &CertFreeCertificateContext);
+  if (auto f = checkServerCertificate(leaf, Host)) return f;
+  SECURITY_STATUS s = QueryContextAttributesW(&Context, SECPKG_ATTR_STREAM_SIZES, &Sizes);
+  if (s != SEC_E_OK) return tlsFailure(failureCause::tlsFailure, s);
+  return std::nullopt;
+}
+
+std::optional<failure> tlsChannel::sendAll(std::string_view data, const deadline& until) {
+  std::string record;
+  while (!data.empty()) {
+    const std::size_t piece = std::min<std::size_t>(data.size(), Sizes.cbMaximumMessage);
+    record.assign(Sizes.cbHeader, '\0');
+    record.append(data.substr(0, piece));
+    record.append(Sizes.cbTrailer, '\0');
+    std::array<SecBuffer, 4> buffers{
+        {{Sizes.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
+         {static_cast<unsigned long>(piece), SECBUFFER_DATA, record.data() + Sizes.cbHeader},
+         {Sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + Sizes.cbHeader + piece},
+         {0, SECBUFFER_EMPTY, nullptr}}};
+    SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers.data()};
+    SECURITY_STATUS s = EncryptMessage(&Context, 0, &desc, 0);
+    if (s != SEC_E_OK) return tlsFailure(failureCause::tlsFailure, s);
+    const std::size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+    if (auto f = Inner->sendAll(std::string_view(record.data(), total), until)) return f;
+    data.remove_prefix(piece);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::size_t, failure> tlsChannel::receive(char* buffer, std::size_t size,
+                                                        const deadline& until) {
+  while (Plain.empty() && !Ended) {
+    if (!Incoming.empty()) {
+      std::array<SecBuffer, 4> buffers{
+          {{static_cast<unsigned long>(Incoming.size()), SECBUFFER_DATA, Incoming.data()},
+           {0, SECBUFFER_EMPTY, nullptr},
+           {0, SECBUFFER_EMPTY, nullptr},
+           {0, SECBUFFER_EMPTY, nullptr}}};
+      SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers.data()};
+      SECURITY_STATUS s = DecryptMessage(&Context, &desc, 0, nullptr);
+      if (s == SEC_I_CONTEXT_EXPIRED) {
+        Ended = true;  // the server's close_notify
+        break;
+      }
+      if (s == SEC_E_OK) {
+        std::string extra;
+        for (const auto& b : buffers) {
+          if (b.BufferType == SECBUFFER_DATA) Plain.append(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+          if (b.BufferType == SECBUFFER_EXTRA) extra.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+        }
+        Incoming = std::move(extra);
+        continue;
+      }
+      if (s != SEC_E_INCOMPLETE_MESSAGE) return std::unexpected(tlsFailure(failureCause::tlsFailure, s));
+    }
+    std::array<char, 16384> chunk;
+    auto n = Inner->receive(chunk.data(), chunk.size(), until);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) {
+      Ended = true;
+      break;
+    }
+    Incoming.append(chunk.data(), *n);
+  }
+  const std::size_t taken = std::min(size, Plain.size());
+  std::memcpy(buffer, Plain.data(), taken);
+  Plain.erase(0, taken);
+  return taken;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<channel>, failure> startTls(std::unique_ptr<channel> inner,
+                                                          const std::string& host, const deadline& until) {
+  std::string name = host;
+  auto tls = std::make_unique<tlsChannel>(std::move(inner), name);
+  if (auto f = tls->handshake(until)) {
+    if (f->Address.empty()) f->Address = tls->address();
+    return std::unexpected(*f);
+  }
+  return std::unique_ptr<channel>(std::move(tls));
+}
+
+}  // namespace http::win

@@ -1,0 +1,173 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/platform.hpp"
+#include "platform/wide_windows.hpp"
+
+// Windows: the wide (UTF-16) calls throughout, so that names, values and
+// paths keep every character; files and pipes get bytes unchanged (the C
+// runtime's text mode would turn LF into CR LF), a console gets UTF-16.
+namespace platform {
+namespace {
+
+using wide::narrow;
+using wide::widen;
+
+// The largest piece handed to one ReadFile or WriteFile call (a DWORD count).
+constexpr std::size_t kMaxIo = 1U << 30;
+
+std::string systemMessage(DWORD err) {
+  wchar_t buffer[512];
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD n = FormatMessageW(flags, nullptr, err, 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+  // The table's texts end in CR LF (some in a blank too), which a message
+  // line must not carry.
+  while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) --n;
+  if (n == 0) return "error " + std::to_string(err);
+  return narrow(std::wstring_view(buffer, n));
+}
+
+text::error pathError(std::string_view op, const std::string& path, DWORD err) {
+  std::string message;
+  message.append(op).append(" ").append(path).append(": ").append(systemMessage(err));
+  return text::error(std::move(message));
+}
+
+HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The value, or nothing when the variable is not set. The last error is
+// cleared first: a call that copies an empty value returns 0 as a failure
+// does, and only ERROR_ENVVAR_NOT_FOUND tells the two apart.
+std::optional<std::wstring> readVariable(const std::string& name) {
+  const std::wstring wideName = widen(name);
+  std::wstring value(128, L'\0');
+  for (;;) {
+    SetLastError(0);
+    DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);  // n counts the terminating NUL when the buffer was too small
+  }
+}
+
+bool isConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+void writeConsole(HANDLE h, std::string_view data) {
+  std::wstring text = widen(data);
+  std::wstring_view rest(text);
+  while (!rest.empty()) {
+    DWORD written = 0;
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1U << 14));
+    if (!WriteConsoleW(h, rest.data(), piece, &written, nullptr) || written == 0) return;
+    rest.remove_prefix(written);
+  }
+}
+
+void writeAll(DWORD which, std::string_view data) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  if (isConsole(h)) return writeConsole(h, data);
+  while (!data.empty()) {
+    DWORD written = 0;
+    const auto piece = static_cast<DWORD>(std::min(data.size(), kMaxIo));
+    if (!WriteFile(h, data.data(), piece, &written, nullptr)) return;  // ignored by design
+    data.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+std::string systemErrorText(int err) { return systemMessage(static_cast<DWORD>(err)); }
+
+std::string getEnv(const std::string& name) {
+  auto value = readVariable(name);
+  return value ? narrow(*value) : std::string();
+}
+
+bool hasEnv(const std::string& name) { return readVariable(name).has_value(); }
+
+text::status setEnv(std::string_view name, std::string_view value) {
+  if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) {
+    return text::fail("setenv: invalid argument");
+  }
+  // An empty value stays a set, empty variable (the C runtime's _putenv
+  // would remove it instead).
+  if (!SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str())) {
+    return text::fail("setenv: " + systemMessage(GetLastError()));
+  }
+  return {};
+}
+
+void unsetEnv(const std::string& name) { SetEnvironmentVariableW(widen(name).c_str(), nullptr); }
+
+text::result<inputFile> inputFile::open(const std::string& path) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return text::fail(pathError("open", path, GetLastError()));
+  return inputFile(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+inputFile::inputFile(std::intptr_t handle, std::string path) : Handle(handle), Path(std::move(path)) {}
+
+inputFile::inputFile(inputFile&& other) noexcept : Handle(other.Handle), Path(std::move(other.Path)) {
+  other.Handle = -1;
+}
+
+inputFile& inputFile::operator=(inputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    Handle = other.Handle;
+    Path = std::move(other.Path);
+    other.Handle = -1;
+  }
+  return *this;
+}
+
+inputFile::~inputFile() { close(); }
+
+void inputFile::close() noexcept {
+  if (Handle != -1) CloseHandle(asHandle(Handle));  // a failure to close is ignored
+  Handle = -1;
+}
+
+std::size_t inputFile::sizeHint() const {
+  LARGE_INTEGER size{};
+  if (GetFileType(asHandle(Handle)) != FILE_TYPE_DISK || !GetFileSizeEx(asHandle(Handle), &size)) return 0;
+  return size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) : 0;
+}
+
+text::result<std::size_t> inputFile::read(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  if (ReadFile(asHandle(Handle), buffer, static_cast<DWORD>(std::min(size, kMaxIo)), &got, nullptr))
+    return got;
+  const DWORD err = GetLastError();
+  // A pipe whose writer has gone ends like a file.
+  if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+  return text::fail(pathError("read", Path, err));
+}
+
+void writeOut(std::string_view data) { writeAll(STD_OUTPUT_HANDLE, data); }
+void writeErr(std::string_view data) { writeAll(STD_ERROR_HANDLE, data); }
+
+bool isTerminal(outputStream stream) {
+  return isConsole(GetStdHandle(stream == outputStream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
+}
+
+void ignoreBrokenPipe() {}
+
+void exitProcess(int status) { std::exit(status); }
+
+}  // namespace platform
