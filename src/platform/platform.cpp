@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 // What both systems share: reading a whole file through inputFile.
 namespace platform {
@@ -38,5 +39,24 @@ text::result<std::string> readFile(const std::string& path) {
   if (failure) return text::fail(std::move(*failure));
   return content;
 }
+
+// The handle's ownership; opening, reading and closing are each system's own.
+inputFile::inputFile(std::intptr_t handle, std::string path) : Handle(handle), Path(std::move(path)) {}
+
+inputFile::inputFile(inputFile&& other) noexcept : Handle(other.Handle), Path(std::move(other.Path)) {
+  other.Handle = -1;
+}
+
+inputFile& inputFile::operator=(inputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    Handle = other.Handle;
+    Path = std::move(other.Path);
+    other.Handle = -1;
+  }
+  return *this;
+}
+
+inputFile::~inputFile() { close(); }
 
 }  // namespace platform

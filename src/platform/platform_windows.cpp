@@ -120,24 +120,6 @@ text::result<inputFile> inputFile::open(const std::string& path) {
   return inputFile(reinterpret_cast<std::intptr_t>(h), path);
 }
 
-inputFile::inputFile(std::intptr_t handle, std::string path) : Handle(handle), Path(std::move(path)) {}
-
-inputFile::inputFile(inputFile&& other) noexcept : Handle(other.Handle), Path(std::move(other.Path)) {
-  other.Handle = -1;
-}
-
-inputFile& inputFile::operator=(inputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    Handle = other.Handle;
-    Path = std::move(other.Path);
-    other.Handle = -1;
-  }
-  return *this;
-}
-
-inputFile::~inputFile() { close(); }
-
 void inputFile::close() noexcept {
   if (Handle != -1) CloseHandle(asHandle(Handle));  // a failure to close is ignored
   Handle = -1;
