@@ -9,6 +9,7 @@ import subprocess
 import unittest
 
 from harness import BIN, TestCase, base_env, usage
+from test_dry_run import report
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 MAN_PAGE = os.path.join(ROOT, "docs", "orvanta-trigger.1")
@@ -26,20 +27,6 @@ INSTALLED = {
     "share/doc/orvanta-trigger/copyright": (0o644, "share/doc/copyright"),
     "share/doc/orvanta-trigger/changelog.gz": (0o644, None),
 }
-
-DRY_RUN = (b"Dry run. Request not sent.\n"
-           b"profile: default\n"
-           b"manifest: %s\n"
-           b"endpoint: http://localhost/api/v1/triggers\n"
-           b"payload:\n"
-           b"{\n"
-           b'  "service_name": "mail-incoming",\n'
-           b'  "methods_of_invocation": [\n'
-           b'    "webhook",\n'
-           b'    "polling"\n'
-           b"  ]\n"
-           b"}\n")
-
 
 def build_dir():
     """The build tree of the binary under test (its programs are in bin/)."""
@@ -104,7 +91,7 @@ class Install(TestCase):
     def test_installed_program_dry_runs_the_installed_example(self):
         example = self.installed("share/orvanta-trigger/orvanta-trigger.json")
         proc = self.run_installed(["publish", "--dry-run", "--manifest", example])
-        self.assertEqual((proc.stdout, proc.stderr, proc.returncode), (DRY_RUN % example.encode(), b"", 0))
+        self.assertEqual((proc.stdout, proc.stderr, proc.returncode), (report("http://localhost/api/v1/triggers", manifest=example), b"", 0))
 
     def test_installed_binary_is_the_built_one(self):
         self.assertEqual(read(self.installed("bin/orvanta-trigger")), read(BIN))
