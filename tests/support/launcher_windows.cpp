@@ -59,9 +59,22 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    std::fprintf(stderr, "orvanta-launch: cannot start the program (error %lu)\n", GetLastError());
+  // Under a loaded wineserver, starting a process now and then fails with
+  // ERROR_INTERNAL_ERROR (seen once in a CI run among thousands of starts);
+  // it starts on a second try. Any other failure is reported at once.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+      error = ERROR_SUCCESS;
+      break;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+    Sleep(200);
+  }
+  if (error != ERROR_SUCCESS) {
+    std::fprintf(stderr, "orvanta-launch: cannot start the program (error %lu)\n", error);
     return 126;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
