@@ -48,6 +48,21 @@ class Http2Test(PublishTestCase):
         self.assertIn("recv DATA frame <length=78, flags=0x01, stream_id=1>", log)
 
 
+# "/x/" and every byte a field value may hold (tab, 0x20-0x7E, 0x80-0xFF),
+# Huffman-coded.
+FIELD_BYTES = b"/x/\t" + bytes(range(0x20, 0x7F)) + bytes(range(0x80, 0x100))
+FIELD_BYTES_HUFFMAN = bytes.fromhex(
+    "63cb1ffffd4a7f1fcffd7fe55f8ff5fd7f7f3fefe965d80044cb4db8ebcfdcfbfff907fdff9ffa86edebf830e2c7932e"
+    "6cfa34ead7b36eedfc38f2fce7fbffbfffe1ffcfff22fffa38c921659a7374eb45351ebed62136f7f1e7d7bfffdff3ff"
+    "dffeffff37fffa5fffcffffd1fffe9ffffa9fffeaffffd9ffff5bfffed7fffdbffffb9ffff77fffef7ffff5ffffdffff"
+    "fecffffedffff5fffff07ffff77fffe1ffffc5ffff8fffff27fff73fffd8ffffcbfffecffffe6ffffcfffffdffffed7f"
+    "ff77fffa7fffdbffff73ffff47fffe9fffef7fffeaffff77fffdefffff0fffefffffbfffffafffff67fff83fffc3ffff"
+    "07fff8bffff6ffffc3ffffbbffff7ffff57fffc5ffff1ffffc9ffffc3fffe5ffff9bffff8fffffc1fffff0ffff5ffff1"
+    "ffff9fffff97fffd1ffffecfffff8bffffe3fffff93ffffef7ffffdffffff97ffffc7ffffdbfffcbfffc7fffff37ffff"
+    "e0fffffc3fffff3fffffe2fffff2ffff27fff97ffffe8fffffa7ffffff7fffff1fffffe4fffffcbfffd9ffffe7fffdbf"
+    "ffe6ffffa7fffcffffe8ffffe7ffff57fffd7ffffeefffff7fffffa7ffffafffffd5ffffd3ffffebfffffcdfffff67ff"
+    "ffdbfffff9ffffff47ffffe9fffffd5fffffafffffffbfffff67ffffedfffffddfffffbffffff87ffffddf")
+
 # The server's answer, as CREATED_REPORT shows it.
 JSON = [("content-type", "application/json")]
 FRAMING = "http2: error in the HTTP2 framing layer"
@@ -124,6 +139,23 @@ class ScriptedServerTest(PublishTestCase):
 
         result, _ = self.serve(script)
         self.assertRun(result, stdout=CREATED_REPORT)
+
+    def test_huffman_code_of_every_byte_a_field_may_hold(self):
+        # The Location is refused (it holds a tab); the message quotes it
+        # whole, the same whether it came Huffman-coded or plain.
+        def redirect(value, huffman):
+            def script(conn):
+                conn.read_request()
+                location = integer(46, 4) + integer(len(value), 7, 0x80 if huffman else 0) + value
+                conn.send(HEADERS, END_HEADERS | END_STREAM, 1, integer(8, 4) + b"\x03307" + location)
+                time.sleep(1)
+            return script
+
+        coded, _ = self.serve(redirect(FIELD_BYTES_HUFFMAN, True))
+        plain, _ = self.serve(redirect(FIELD_BYTES, False))
+        self.assertIn(b'failed to parse Location header "/x/\\t !', plain.stderr)
+        after_url = b'/triggers": '
+        self.assertEqual((coded.status, coded.stderr.split(after_url)[1]), (1, plain.stderr.split(after_url)[1]))
 
     def test_server_failures(self):
         def reset(code):
