@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/byte_channel.hpp"
 #include "http/transport.hpp"
 
 // The byte streams of the Windows transport: a Winsock connection, and a TLS
@@ -15,20 +16,8 @@
 // (failureCause::deadlinePassed) or at a limit of its own.
 namespace http::win {
 
-using deadline = std::optional<clock::time_point>;
-
-// A connected stream of bytes in both directions.
-class channel {
- public:
-  virtual ~channel() = default;
-  // Sends every byte of `data`; a failure says why.
-  virtual std::optional<failure> sendAll(std::string_view data, const deadline& until) = 0;
-  // Receives up to `size` bytes; 0 means the peer ended the stream.
-  virtual std::expected<std::size_t, failure> receive(char* buffer, std::size_t size,
-                                                      const deadline& until) = 0;
-  // host:port of the peer, as messages name it.
-  virtual const std::string& address() const = 0;
-};
+using http::channel;
+using http::deadline;
 
 // A TCP connection made with Winsock.
 class socketChannel final : public channel {
