@@ -1,14 +1,21 @@
-"""HTTP/2 against a real nghttpd on loopback: the client offers h2 and
-http/1.1, the server selects h2, and the request travels with the fields the
-HTTP/1.1 request has, in lower case, with method, scheme, authority and path
-in the protocol's own fields. nghttpd logs every field it receives and
-answers a POST with the uploaded body."""
+"""HTTP/2 over TLS. Against a real nghttpd on loopback: the client offers h2
+and http/1.1, the server selects h2, and the request travels with the fields
+the HTTP/1.1 request has, in lower case, with method, scheme, authority and
+path in the protocol's own fields. nghttpd logs every field it receives and
+answers a POST with the uploaded body. Against a scripted server: flow
+control both ways, header blocks in every representation, and servers that
+reset the stream, go away or break the protocol."""
 
+import gzip
+import struct
+import time
 import unittest
 
 from harness import TOKEN, WINDOWS
-from publish_support import ECHO_REPORT, PublishTestCase
+from publish_support import CREATED, CREATED_REPORT, ECHO_REPORT, PublishTestCase
 from servers.external import Nghttpd
+from servers.h2_server import (CONTINUATION, DATA, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PADDED, PING,
+                               RST_STREAM, H2Server, block, integer)
 from servers.tls_ca import TestCA
 
 
@@ -39,6 +46,148 @@ class Http2Test(PublishTestCase):
         self.assertEqual(regular["accept-encoding"], "gzip")
         self.assertEqual(len(pseudo) + len(regular), len(fields), "a field was sent twice")
         self.assertIn("recv DATA frame <length=78, flags=0x01, stream_id=1>", log)
+
+
+# The server's answer, as CREATED_REPORT shows it.
+JSON = [("content-type", "application/json")]
+FRAMING = "http2: error in the HTTP2 framing layer"
+
+
+def answer(conn):
+    conn.read_request()
+    conn.respond(201, JSON, CREATED)
+
+
+@unittest.skipIf(WINDOWS, "Linux only for now: the Windows transport speaks HTTP/1.1 and offers only http/1.1 "
+                          "by ALPN")
+class ScriptedServerTest(PublishTestCase):
+    """The client against a server that follows a script, frame by frame."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.ca = TestCA()
+        cls.cert, cls.key = cls.ca.issue("server", ["IP:127.0.0.1"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ca.close()
+
+    def serve(self, script, *extra):
+        """Publishes to a server running `script`; returns (result, server)."""
+        with H2Server(script, self.cert, self.key) as server:
+            base = f"https://127.0.0.1:{server.port}/api"
+            result = self.publish(base, *extra, SSL_CERT_FILE=self.ca.ca_file)
+            server.done.wait(10)
+        self.url = f'Post "{base}/triggers"'
+        return result, server
+
+    def test_bodies_larger_than_the_windows_both_ways(self):
+        # The request body is larger than the window the client starts with,
+        # and the server grants more only as DATA arrives; it pings before it
+        # answers, and its answer is larger than the client's first window.
+        methods = [f"method-{i:06}" for i in range(8000)]
+        self.write("orvanta-trigger.json", '{"service_name":"mail-incoming","methods_of_invocation":['
+                   + ",".join(f'"{m}"' for m in methods) + "]}")
+        payload = ('{"service_name":"mail-incoming","methods_of_invocation":['
+                   + ",".join(f'"{m}"' for m in methods) + "]}").encode()
+        padding = b"x" * 300000
+        received = {}
+
+        def script(conn):
+            received["body"] = conn.read_request(on_data=lambda c, data: c.grant(len(data)))
+            conn.send(PING, 0, 0, b"8 bytes!")
+            received["ping"] = conn.read_until(PING, 0x1)[3]
+            conn.respond(201, JSON, CREATED[:-1] + b',"note":"' + padding + b'"}')
+
+        result, server = self.serve(script)
+        self.assertEqual(server.errors, [])
+        self.assertEqual(received["body"], payload)
+        self.assertEqual(received["ping"], b"8 bytes!")
+        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(result.stdout, CREATED_REPORT[:-3] + b',\n  "note": "' + padding + b'"\n}\n')
+
+    def test_header_blocks_in_every_form(self):
+        # An interim head adds content-encoding to the dynamic table; the
+        # final head refers to it by index, carries a Huffman-coded status,
+        # is padded and split over HEADERS and CONTINUATION.
+        def script(conn):
+            conn.read_request()
+            interim = integer(8, 4) + b"\x03100" + b"\x40\x10content-encoding\x04gzip"
+            conn.send(HEADERS, END_HEADERS, 1, interim)
+            final = (integer(8, 4) + b"\x82\x10\x03"  # :status "201", Huffman-coded
+                     + integer(62, 7, 0x80)  # content-encoding: gzip, from the dynamic table
+                     + b"\x00\x0ccontent-type\x10application/json")
+            pad = 5
+            conn.send(HEADERS, PADDED, 1, bytes([pad]) + final[:4] + b"\x00" * pad)
+            conn.send(CONTINUATION, END_HEADERS, 1, final[4:])
+            conn.send_data(gzip.compress(CREATED))
+
+        result, _ = self.serve(script)
+        self.assertRun(result, stdout=CREATED_REPORT)
+
+    def test_server_failures(self):
+        def reset(code):
+            def script(conn):
+                conn.read_request()
+                conn.send(RST_STREAM, 0, 1, struct.pack(">I", code))
+                time.sleep(1)
+            return script
+
+        def go_away(conn):
+            conn.read_request()
+            conn.send(GOAWAY, 0, 0, struct.pack(">II", 0, 2))
+            time.sleep(1)
+
+        def close_before_answer(conn):
+            conn.read_request()
+            conn.close()
+
+        def close_in_body(conn):
+            conn.read_request()
+            conn.send(HEADERS, END_HEADERS, 1, block(201, JSON))
+            conn.send(DATA, 0, 1, CREATED[:10])
+            time.sleep(0.5)
+            conn.close()
+
+        def no_status(conn):
+            conn.read_request()
+            conn.send(HEADERS, END_HEADERS | END_STREAM, 1, b"\x00\x01a\x01b")
+            time.sleep(1)
+
+        def short_ping(conn):
+            conn.read_request()
+            conn.send(PING, 0, 0, b"7 bytes")
+            time.sleep(1)
+
+        def silent(conn):
+            conn.read_request()
+            time.sleep(4)
+
+        stream_error = "http2: stream error: HTTP/2 stream 1 was not closed cleanly: "
+        # name, script, extra options, message after the request's name, and
+        # where libcurl words it otherwise, the Linux program's message.
+        cases = [
+            ("stream reset", reset(1), [], stream_error + "PROTOCOL_ERROR (err 1)", None),
+            ("stream cancelled", reset(8), [], stream_error + "CANCEL (err 8)", None),
+            ("goaway before the answer", go_away, [], FRAMING, None),
+            ("closed before the answer", close_before_answer, [], "unexpected EOF", None),
+            ("closed in the body", close_in_body, [], None, "read response: unexpected EOF"),
+            ("head without a status", no_status, [], stream_error + "PROTOCOL_ERROR (err 1)", None),
+            # libcurl calls a connection it ended over a protocol error an
+            # empty reply.
+            ("ping of the wrong size", short_ping, [], FRAMING,
+             "server closed the connection without sending a response"),
+            ("time limit", silent, ["--timeout", "2s"],
+             "context deadline exceeded (client time limit exceeded while awaiting headers)", None),
+        ]
+        for name, script, extra, message, linux in cases:
+            with self.subTest(name):
+                result, _ = self.serve(script, *extra)
+                if message is None:  # a failure after the request
+                    expected = linux
+                else:
+                    expected = f"send request: {self.url}: {linux if linux and not WINDOWS else message}"
+                self.assertFails(result, expected)
 
 
 if __name__ == "__main__":
