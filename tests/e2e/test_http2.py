@@ -19,8 +19,6 @@ from servers.h2_server import (CONTINUATION, DATA, END_HEADERS, END_STREAM, GOAW
 from servers.tls_ca import TestCA
 
 
-@unittest.skipIf(WINDOWS, "Linux only for now: the Windows transport speaks HTTP/1.1 and offers only http/1.1 "
-                          "by ALPN")
 class Http2Test(PublishTestCase):
 
     def test_request_over_h2(self):
@@ -58,8 +56,6 @@ def answer(conn):
     conn.respond(201, JSON, CREATED)
 
 
-@unittest.skipIf(WINDOWS, "Linux only for now: the Windows transport speaks HTTP/1.1 and offers only http/1.1 "
-                          "by ALPN")
 class ScriptedServerTest(PublishTestCase):
     """The client against a server that follows a script, frame by frame."""
 
