@@ -7,6 +7,7 @@ control both ways, header blocks in every representation, and servers that
 reset the stream, go away or break the protocol."""
 
 import gzip
+import re
 import struct
 import time
 import unittest
@@ -44,6 +45,35 @@ class Http2Test(PublishTestCase):
         self.assertEqual(regular["accept-encoding"], "gzip")
         self.assertEqual(len(pseudo) + len(regular), len(fields), "a field was sent twice")
         self.assertIn("recv DATA frame <length=78, flags=0x01, stream_id=1>", log)
+
+    def test_bodies_larger_than_the_windows(self):
+        # About 128 KB of manifest each way: the upload waits for nghttpd's
+        # window updates, and its echo arrives only if the client gives the
+        # window back as it reads.
+        methods = [f"method-{i:06}" for i in range(8000)]
+        payload = ('{"service_name":"mail-incoming","methods_of_invocation":['
+                   + ",".join(f'"{m}"' for m in methods) + "]}").encode()
+        self.write("orvanta-trigger.json", payload)
+        with TestCA() as ca, Nghttpd(*ca.issue("server", ["IP:127.0.0.1"])) as server:
+            result = self.publish(f"https://127.0.0.1:{server.port}/api", SSL_CERT_FILE=ca.ca_file)
+            log = server.wait_for_log(r"recv DATA frame <length=\d+, flags=0x01, stream_id=1>")
+
+        self.assertGreater(len(payload), 65535)
+        received = sum(int(n) for n in re.findall(r"recv DATA frame <length=(\d+), flags=0x0[01], stream_id=1>", log))
+        self.assertEqual(received, len(payload))
+        report = (b"Trigger created successfully.\n"
+                  b"profile: default\n"
+                  b"service_name: mail-incoming\n"
+                  b"methods_of_invocation: [" + ", ".join(methods).encode() + b"]\n"
+                  b"\n"
+                  b"response:\n"
+                  b"{\n"
+                  b'  "service_name": "mail-incoming",\n'
+                  b'  "methods_of_invocation": [\n'
+                  + b",\n".join(b'    "' + m.encode() + b'"' for m in methods) + b"\n"
+                  b"  ]\n"
+                  b"}\n")
+        self.assertRun(result, stdout=report)
 
 
 # The server's answer, as CREATED_REPORT shows it.
