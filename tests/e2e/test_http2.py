@@ -14,7 +14,7 @@ import unittest
 
 from harness import TOKEN, WINDOWS
 from publish_support import CREATED, CREATED_REPORT, ECHO_REPORT, PublishTestCase
-from servers.external import Nghttpd
+from servers.external import Nghttpd, Tinyproxy, loopback_alias
 from servers.h2_server import (CONTINUATION, DATA, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PADDED, PING,
                                RST_STREAM, H2Server, block, integer)
 from servers.tls_ca import TestCA
@@ -45,6 +45,21 @@ class Http2Test(PublishTestCase):
         self.assertEqual(regular["accept-encoding"], "gzip")
         self.assertEqual(len(pseudo) + len(regular), len(fields), "a field was sent twice")
         self.assertIn("recv DATA frame <length=78, flags=0x01, stream_id=1>", log)
+
+    def test_request_over_h2_through_a_proxy_tunnel(self):
+        alias, alias_address = loopback_alias()
+        with TestCA() as ca, Tinyproxy() as proxy:
+            server = Nghttpd(*ca.issue("server", [f"DNS:{alias}"])).start(host=alias_address)
+            self.addCleanup(server.stop)
+            result = self.publish(f"https://{alias}:{server.port}/api/v1", HTTPS_PROXY=proxy.url,
+                                  SSL_CERT_FILE=ca.ca_file)
+            log = server.wait_for_log(r"recv DATA frame <length=\d+, flags=0x01, stream_id=1>")
+            proxy_log = proxy.requests_log()
+
+        self.assertRun(result, stdout=ECHO_REPORT)
+        self.assertIn("The negotiated protocol: h2\n", log)
+        self.assertIn((":authority", f"{alias}:{server.port}"), server.received_headers(stream_id=1))
+        self.assertRegex(proxy_log, rf"CONNECT {re.escape(alias)}:{server.port} HTTP/1\.1")
 
     def test_bodies_larger_than_the_windows(self):
         # About 128 KB of manifest each way: the upload waits for nghttpd's
