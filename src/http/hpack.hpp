@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Header compression for HTTP/2 (HPACK): a decoder in full (static and
@@ -44,17 +45,25 @@ class decoder {
   // decoded, each counted as name + value + 32 bytes, may not exceed
   // `listLimit`. After a failure the decoder is unusable, as the connection
   // is.
-  std::optional<decodeFailure> decode(std::string_view block, std::vector<field>& out,
-                                      std::size_t listLimit);
+  std::optional<decodeFailure> decode(std::string_view block, std::vector<field>& out, std::size_t listLimit);
 
   // The dynamic table's size now (each entry counted as name + value + 32).
   std::size_t tableSize() const { return TableSize; }
 
  private:
+  std::optional<decodeFailure> decodeBlock(std::string_view block, std::vector<field>& out,
+                                           std::size_t listLimit);
+  // The name and value at `index` of the static table followed by the
+  // dynamic one, counted from 1; nothing when there is no such entry.
+  std::optional<std::pair<std::string_view, std::string_view>> entry(std::size_t index) const;
+  void insert(field entry);
+  void evictDownTo(std::size_t size);
+
   std::size_t TableLimit;
   std::size_t TableCapacity;
   std::size_t TableSize = 0;
   std::deque<field> Table;  // newest first
+  bool Failed = false;
 };
 
 // Encodes `fields` as one header block: each a literal without indexing,
