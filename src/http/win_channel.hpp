@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/byte_channel.hpp"
 #include "http/transport.hpp"
 
 // The byte streams of the Windows transport: a Winsock connection, and a TLS
@@ -15,20 +16,8 @@
 // (failureCause::deadlinePassed) or at a limit of its own.
 namespace http::win {
 
-using deadline = std::optional<clock::time_point>;
-
-// A connected stream of bytes in both directions.
-class channel {
- public:
-  virtual ~channel() = default;
-  // Sends every byte of `data`; a failure says why.
-  virtual std::optional<failure> sendAll(std::string_view data, const deadline& until) = 0;
-  // Receives up to `size` bytes; 0 means the peer ended the stream.
-  virtual std::expected<std::size_t, failure> receive(char* buffer, std::size_t size,
-                                                      const deadline& until) = 0;
-  // host:port of the peer, as messages name it.
-  virtual const std::string& address() const = 0;
-};
+using http::channel;
+using http::deadline;
 
 // A TCP connection made with Winsock.
 class socketChannel final : public channel {
@@ -52,13 +41,19 @@ class socketChannel final : public channel {
   std::string Address;
 };
 
+// An established TLS session and the protocol the server selected by ALPN.
+struct tlsSession {
+  std::unique_ptr<channel> Channel;
+  bool Http2 = false;  // the server selected "h2"; else HTTP/1.1 is spoken
+};
+
 // A TLS session (Schannel) over `inner`, for the server `host` (a name, an
-// IPv4 address or an IPv6 one in brackets): TLS 1.2 or later, the chain and
-// the name checked by our own code against the system's trusted roots and
-// the certificates that SSL_CERT_FILE and SSL_CERT_DIR name. The handshake
-// has a time limit of its own.
-std::expected<std::unique_ptr<channel>, failure> startTls(std::unique_ptr<channel> inner,
-                                                          const std::string& host, const deadline& until);
+// IPv4 address or an IPv6 one in brackets): TLS 1.2 or later, ALPN offering
+// h2 and http/1.1, the chain and the name checked by our own code against
+// the system's trusted roots and the certificates that SSL_CERT_FILE and
+// SSL_CERT_DIR name. The handshake has a time limit of its own.
+std::expected<tlsSession, failure> startTls(std::unique_ptr<channel> inner, const std::string& host,
+                                            const deadline& until);
 
 // Winsock started for the life of the object.
 class winsockSession {

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "http/win_certificates.hpp"
@@ -17,7 +18,7 @@
 #include "platform/platform.hpp"
 
 // TLS through Schannel (SSPI): TLS 1.2 by SCHANNEL_CRED, ALPN offering
-// http/1.1 only, the certificate checked by our own code after the
+// h2 and http/1.1, the certificate checked by our own code after the
 // handshake (Schannel's own validation is switched off: wine does none).
 namespace http::win {
 namespace {
@@ -34,11 +35,16 @@ failure tlsFailure(failureCause cause, SECURITY_STATUS status = SEC_E_OK) {
   return f;
 }
 
-// The ALPN offer: one list with "http/1.1".
+constexpr std::string_view kHttp2 = "h2";
+
+// The ALPN offer: one list with "h2" and "http/1.1", in that order of
+// preference, each with its length before it.
 std::vector<unsigned char> alpnOffer() {
-  constexpr std::string_view kProtocol = "http/1.1";
-  std::vector<unsigned char> list{static_cast<unsigned char>(kProtocol.size())};
-  list.insert(list.end(), kProtocol.begin(), kProtocol.end());
+  std::vector<unsigned char> list;
+  for (std::string_view protocol : {kHttp2, std::string_view("http/1.1")}) {
+    list.push_back(static_cast<unsigned char>(protocol.size()));
+    list.insert(list.end(), protocol.begin(), protocol.end());
+  }
   std::vector<unsigned char> out(sizeof(SEC_APPLICATION_PROTOCOLS) + sizeof(SEC_APPLICATION_PROTOCOL_LIST) +
                                  list.size());
   auto* protocols = reinterpret_cast<SEC_APPLICATION_PROTOCOLS*>(out.data());
@@ -65,6 +71,8 @@ class tlsChannel final : public channel {
   }
 
   std::optional<failure> handshake(const deadline& until);
+  // True when the server selected "h2" by ALPN.
+  bool http2() const { return Http2; }
   std::optional<failure> sendAll(std::string_view data, const deadline& until) override;
   std::expected<std::size_t, failure> receive(char* buffer, std::size_t size, const deadline& until) override;
   const std::string& address() const override { return Inner->address(); }
@@ -85,6 +93,7 @@ class tlsChannel final : public channel {
   std::string Plain;     // decrypted bytes not yet handed out
   SecPkgContext_StreamSizes Sizes{};
   bool Ended = false;
+  bool Http2 = false;
 };
 
 std::optional<failure> tlsChannel::acquireCredentials() {
@@ -179,6 +188,15 @@ std::optional<failure> tlsChannel::handshake(const deadline& until) {
   if (auto f = checkServerCertificate(leaf, Host)) return f;
   SECURITY_STATUS s = QueryContextAttributesW(&Context, SECPKG_ATTR_STREAM_SIZES, &Sizes);
   if (s != SEC_E_OK) return tlsFailure(failureCause::tlsFailure, s);
+  // No answer on the protocol (an older system, a server without ALPN)
+  // means HTTP/1.1.
+  SecPkgContext_ApplicationProtocol selected{};
+  if (QueryContextAttributesW(&Context, SECPKG_ATTR_APPLICATION_PROTOCOL, &selected) == SEC_E_OK &&
+      selected.ProtoNegoStatus == SecApplicationProtocolNegotiationStatus_Success &&
+      selected.ProtoNegoExt == SecApplicationProtocolNegotiationExt_ALPN) {
+    Http2 = std::string_view(reinterpret_cast<const char*>(selected.ProtocolId), selected.ProtocolIdSize) ==
+            kHttp2;
+  }
   return std::nullopt;
 }
 
@@ -247,15 +265,16 @@ std::expected<std::size_t, failure> tlsChannel::receive(char* buffer, std::size_
 
 }  // namespace
 
-std::expected<std::unique_ptr<channel>, failure> startTls(std::unique_ptr<channel> inner,
-                                                          const std::string& host, const deadline& until) {
+std::expected<tlsSession, failure> startTls(std::unique_ptr<channel> inner, const std::string& host,
+                                            const deadline& until) {
   std::string name = host;
   auto tls = std::make_unique<tlsChannel>(std::move(inner), name);
   if (auto f = tls->handshake(until)) {
     if (f->Address.empty()) f->Address = tls->address();
     return std::unexpected(*f);
   }
-  return std::unique_ptr<channel>(std::move(tls));
+  const bool http2 = tls->http2();
+  return tlsSession{std::move(tls), http2};
 }
 
 }  // namespace http::win

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "http/h2_exchange.hpp"
 #include "http/head_lines.hpp"
 #include "http/transport.hpp"
 #include "http/win_channel.hpp"
@@ -12,11 +13,10 @@
 // (request line and header block written as the client gave them, response
 // heads through headLines, Content-Length, chunked and until-close bodies),
 // a CONNECT tunnel through a proxy for https, and TLS through Schannel.
+// When the server selects h2 by ALPN, the request goes over HTTP/2
+// (http/h2_exchange.hpp) instead.
 namespace http {
 namespace {
-
-using win::channel;
-using win::deadline;
 
 constexpr auto kConnectLimit = std::chrono::seconds(30);
 constexpr std::size_t kHeadLimit = 10 << 20;  // all response heads together
@@ -217,22 +217,30 @@ std::pair<std::string, std::string> splitAddress(const std::string& address) {
   return {address.substr(0, colon), address.substr(colon + 1)};
 }
 
+// An open connection to the request's host, and whether it speaks HTTP/2.
+struct connection {
+  std::unique_ptr<channel> Channel;
+  bool Http2 = false;
+};
+
 // A channel to the request's host: connected directly or through the proxy,
 // tunnelled for https, with TLS on top for https.
-std::expected<std::unique_ptr<channel>, failure> openChannel(const wireRequest& r) {
+std::expected<connection, failure> openChannel(const wireRequest& r) {
   const bool viaProxy = !r.ProxyAddress.empty();
   auto [host, port] = viaProxy ? splitAddress(r.ProxyAddress) : std::pair{r.ConnectHost, r.ConnectPort};
   auto socket = win::socketChannel::connect(host, port, kConnectLimit, r.Deadline);
   if (!socket) return std::unexpected(socket.error());
   std::unique_ptr<channel> c = std::make_unique<win::socketChannel>(std::move(*socket));
-  if (!r.Tls) return c;
+  if (!r.Tls) return connection{std::move(c)};
   if (viaProxy) {
     if (auto f = openTunnel(*c, r)) {
       f->Address = c->address();
       return std::unexpected(*f);
     }
   }
-  return win::startTls(std::move(c), r.ConnectHost, r.Deadline);
+  auto tls = win::startTls(std::move(c), r.ConnectHost, r.Deadline);
+  if (!tls) return std::unexpected(tls.error());
+  return connection{std::move(tls->Channel), tls->Http2};
 }
 
 // Reads the answer to a request sent on `c`.
@@ -255,7 +263,12 @@ class windowsTransport final : public transport {
   wireOutcome perform(const wireRequest& request, responseSink& sink) override {
     auto opened = openChannel(request);
     if (!opened) return {wirePhase::beforeHead, named(opened.error(), request, "")};
-    channel& c = **opened;
+    channel& c = *opened->Channel;
+    if (opened->Http2) {
+      wireOutcome outcome = h2::exchange(c, request, sink);
+      outcome.Failure = named(outcome.Failure, request, c.address());
+      return outcome;
+    }
     const std::string bytes =
         requestBytes(request.Method, request.Target, request.Headers, request.Body.value_or(""));
     if (auto f = c.sendAll(bytes, request.Deadline))

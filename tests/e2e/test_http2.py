@@ -7,20 +7,19 @@ control both ways, header blocks in every representation, and servers that
 reset the stream, go away or break the protocol."""
 
 import gzip
+import re
 import struct
 import time
 import unittest
 
 from harness import TOKEN, WINDOWS
 from publish_support import CREATED, CREATED_REPORT, ECHO_REPORT, PublishTestCase
-from servers.external import Nghttpd
+from servers.external import Nghttpd, Tinyproxy, loopback_alias
 from servers.h2_server import (CONTINUATION, DATA, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PADDED, PING,
                                RST_STREAM, H2Server, block, integer)
 from servers.tls_ca import TestCA
 
 
-@unittest.skipIf(WINDOWS, "Linux only for now: the Windows transport speaks HTTP/1.1 and offers only http/1.1 "
-                          "by ALPN")
 class Http2Test(PublishTestCase):
 
     def test_request_over_h2(self):
@@ -46,6 +45,50 @@ class Http2Test(PublishTestCase):
         self.assertEqual(regular["accept-encoding"], "gzip")
         self.assertEqual(len(pseudo) + len(regular), len(fields), "a field was sent twice")
         self.assertIn("recv DATA frame <length=78, flags=0x01, stream_id=1>", log)
+
+    def test_request_over_h2_through_a_proxy_tunnel(self):
+        alias, alias_address = loopback_alias()
+        with TestCA() as ca, Tinyproxy() as proxy:
+            server = Nghttpd(*ca.issue("server", [f"DNS:{alias}"])).start(host=alias_address)
+            self.addCleanup(server.stop)
+            result = self.publish(f"https://{alias}:{server.port}/api/v1", HTTPS_PROXY=proxy.url,
+                                  SSL_CERT_FILE=ca.ca_file)
+            log = server.wait_for_log(r"recv DATA frame <length=\d+, flags=0x01, stream_id=1>")
+            proxy_log = proxy.requests_log()
+
+        self.assertRun(result, stdout=ECHO_REPORT)
+        self.assertIn("The negotiated protocol: h2\n", log)
+        self.assertIn((":authority", f"{alias}:{server.port}"), server.received_headers(stream_id=1))
+        self.assertRegex(proxy_log, rf"CONNECT {re.escape(alias)}:{server.port} HTTP/1\.1")
+
+    def test_bodies_larger_than_the_windows(self):
+        # About 128 KB of manifest each way: the upload waits for nghttpd's
+        # window updates, and its echo arrives only if the client gives the
+        # window back as it reads.
+        methods = [f"method-{i:06}" for i in range(8000)]
+        payload = ('{"service_name":"mail-incoming","methods_of_invocation":['
+                   + ",".join(f'"{m}"' for m in methods) + "]}").encode()
+        self.write("orvanta-trigger.json", payload)
+        with TestCA() as ca, Nghttpd(*ca.issue("server", ["IP:127.0.0.1"])) as server:
+            result = self.publish(f"https://127.0.0.1:{server.port}/api", SSL_CERT_FILE=ca.ca_file)
+            log = server.wait_for_log(r"recv DATA frame <length=\d+, flags=0x01, stream_id=1>")
+
+        self.assertGreater(len(payload), 65535)
+        received = sum(int(n) for n in re.findall(r"recv DATA frame <length=(\d+), flags=0x0[01], stream_id=1>", log))
+        self.assertEqual(received, len(payload))
+        report = (b"Trigger created successfully.\n"
+                  b"profile: default\n"
+                  b"service_name: mail-incoming\n"
+                  b"methods_of_invocation: [" + ", ".join(methods).encode() + b"]\n"
+                  b"\n"
+                  b"response:\n"
+                  b"{\n"
+                  b'  "service_name": "mail-incoming",\n'
+                  b'  "methods_of_invocation": [\n'
+                  + b",\n".join(b'    "' + m.encode() + b'"' for m in methods) + b"\n"
+                  b"  ]\n"
+                  b"}\n")
+        self.assertRun(result, stdout=report)
 
 
 # "/x/" and every byte a field value may hold (tab, 0x20-0x7E, 0x80-0xFF),
@@ -73,8 +116,6 @@ def answer(conn):
     conn.respond(201, JSON, CREATED)
 
 
-@unittest.skipIf(WINDOWS, "Linux only for now: the Windows transport speaks HTTP/1.1 and offers only http/1.1 "
-                          "by ALPN")
 class ScriptedServerTest(PublishTestCase):
     """The client against a server that follows a script, frame by frame."""
 

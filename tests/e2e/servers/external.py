@@ -144,8 +144,12 @@ class Nghttpd(_Process):
         self.cert, self.key = cert, key
         super().__init__()
 
+    def start(self, host="127.0.0.1"):
+        self.host = host
+        return super().start(host)
+
     def _command(self, port):
-        return [self.program, "--verbose", "--echo-upload", "--address=127.0.0.1", "--htdocs", self.dir,
+        return [self.program, "--verbose", "--echo-upload", f"--address={self.host}", "--htdocs", self.dir,
                 str(port), self.key, self.cert]
 
     def received_headers(self, stream_id):
