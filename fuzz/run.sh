@@ -12,10 +12,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 build=${2:-build-fuzz}
 shift $(($# < 2 ? $# : 2))
-all=(json url options envfile gzip proxy hpack)
+all=(json url options envfile gzip proxy hpack h2)
 targets=("${@:-${all[@]}}")
 # Inputs longer than these add little but time.
-declare -A maxLen=([json]=4096 [url]=512 [options]=256 [envfile]=1024 [gzip]=8192 [proxy]=512 [hpack]=4096)
+declare -A maxLen=([json]=4096 [url]=512 [options]=256 [envfile]=1024 [gzip]=8192 [proxy]=512 [hpack]=4096 [h2]=8192)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++-16}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANTA_FUZZ=ON -DORVANTA_SANITIZE=ON -DORVANTA_TESTS=OFF >/dev/null

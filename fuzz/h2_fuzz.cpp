@@ -1,0 +1,117 @@
+// Fuzzes one HTTP/2 exchange from the client's side: the input is what the
+// server sends, handed to the client in pieces, and the client's frame
+// reader, HPACK decoder and stream handling all read it. The first input
+// byte chooses the size of the pieces, the size of the request body (none,
+// small, or larger than the first flow-control window) and whether the sink
+// refuses the head. Invariants checked:
+// - the exchange ends (the input runs out: the peer has closed);
+// - the client's first bytes are the connection preface;
+// - a complete exchange has no failure, a failed one has a cause, and its
+//   words are not empty unless the sink stopped it;
+// - the sink sees the head once, before any body, and a body of no more
+//   bytes than the server sent.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "http/byte_channel.hpp"
+#include "http/h2_exchange.hpp"
+#include "http/h2_frames.hpp"
+#include "http/transport.hpp"
+
+namespace {
+
+void check(bool condition, std::source_location where = std::source_location::current()) {
+  if (condition) return;
+  std::fprintf(stderr, "invariant broken at %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
+  std::abort();
+}
+
+// The server's side: hands out the input in pieces, then the end of the
+// stream; keeps what the client sent.
+class scriptedChannel final : public http::channel {
+ public:
+  scriptedChannel(std::string_view input, std::size_t piece) : Input(input), Piece(piece) {}
+
+  std::optional<http::failure> sendAll(std::string_view data, const http::deadline&) override {
+    Sent.append(data);
+    return std::nullopt;
+  }
+  std::expected<std::size_t, http::failure> receive(char* buffer, std::size_t size,
+                                                    const http::deadline&) override {
+    const std::size_t n = std::min({size, Piece, Input.size()});
+    Input.copy(buffer, n);
+    Input.remove_prefix(n);
+    return n;
+  }
+  const std::string& address() const override { return Address; }
+
+  std::string Sent;
+
+ private:
+  std::string_view Input;
+  std::size_t Piece;
+  std::string Address = "127.0.0.1:443";
+};
+
+class countingSink final : public http::responseSink {
+ public:
+  explicit countingSink(bool refuseHead) : RefuseHead(refuseHead) {}
+  bool onHead(int status, const http::headerList&) override {
+    check(Heads == 0 && Body == 0);
+    check(status >= 200 && status <= 999);
+    ++Heads;
+    return !RefuseHead;
+  }
+  text::status onBody(std::string_view bytes) override {
+    check(Heads == 1 && !RefuseHead);
+    Body += bytes.size();
+    return {};
+  }
+  int Heads = 0;
+  std::size_t Body = 0;
+
+ private:
+  bool RefuseHead;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t control = data[0];
+  const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+  static const std::size_t kPieces[] = {1, 7, 9, 64, 1 << 16};
+  static const std::string kBodies[] = {"", std::string(78, 'm'), std::string(70000, 'm')};
+
+  scriptedChannel channel(input, kPieces[control % 5]);
+  http::wireRequest request;
+  request.Method = "POST";
+  request.Tls = true;
+  request.ConnectHost = "127.0.0.1";
+  request.ConnectPort = "443";
+  request.Target = "/api/triggers";
+  request.Headers = {{"Host", "127.0.0.1"}, {"Content-Type", "application/json"}};
+  const std::string& body = kBodies[(control / 5) % 3];
+  if (!body.empty()) request.Body = body;
+  countingSink sink((control & 0x80) != 0);
+
+  const http::wireOutcome outcome = http::h2::exchange(channel, request, sink);
+
+  check(channel.Sent.starts_with(http::h2::kClientPreface));
+  check(sink.Body <= input.size());
+  if (outcome.Phase == http::wirePhase::complete) {
+    check(outcome.Failure.Cause == http::failureCause::none);
+  } else {
+    check(outcome.Failure.Cause != http::failureCause::none);
+    check(outcome.Failure.Cause != http::failureCause::stoppedBySink);  // the sink never fails here
+    check(!http::describeFailure(outcome.Failure).empty());
+    check((outcome.Phase == http::wirePhase::inBody) == (sink.Heads == 1));
+  }
+  return 0;
+}
