@@ -162,6 +162,35 @@ class ScriptedServerTest(PublishTestCase):
         self.assertEqual(result.status, 0, result.stderr)
         self.assertEqual(result.stdout, CREATED_REPORT[:-3] + b',\n  "note": "' + padding + b'"\n}\n')
 
+    def test_server_shrinks_the_window_and_pings_during_the_upload(self):
+        # The server's SETTINGS cut the stream window to 1000 bytes after the
+        # client has used the first window, so the stream window goes below
+        # zero; the server grants 500 bytes at a time and pings in between.
+        methods = [f"method-{i:06}" for i in range(8000)]
+        payload = ('{"service_name":"mail-incoming","methods_of_invocation":['
+                   + ",".join(f'"{m}"' for m in methods) + "]}").encode()
+        self.write("orvanta-trigger.json", payload)
+        received = {"pings": 0}
+
+        def on_data(conn, data):
+            conn.grant(len(data))
+            if received["pings"] < 3:
+                received["pings"] += 1
+                conn.send(PING, 0, 0, b"ping%04d" % received["pings"])
+
+        def script(conn):
+            received["body"] = conn.read_request(on_data=on_data)
+            conn.respond(201, JSON, CREATED)
+
+        with H2Server(script, self.cert, self.key, settings=[(0x4, 1000)]) as server:
+            result = self.publish(f"https://127.0.0.1:{server.port}/api", SSL_CERT_FILE=self.ca.ca_file)
+            server.done.wait(10)
+        self.assertEqual(server.errors, [])
+        self.assertRun(result, stdout=CREATED_REPORT)
+        self.assertEqual(received["body"], payload)
+        acks = [f[3] for f in server.received(PING) if f[1] & 0x1]
+        self.assertEqual(acks, [b"ping0001", b"ping0002", b"ping0003"])
+
     def test_header_blocks_in_every_form(self):
         # An interim head adds content-encoding to the dynamic table; the
         # final head refers to it by index, carries a Huffman-coded status,

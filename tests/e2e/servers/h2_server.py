@@ -80,6 +80,7 @@ class H2Connection:
         self.peer_connection_window = 65535
         self.granted = 65535            # what we let the client send on stream 1
         self.granted_connection = 65535
+        self.settings_applied = False
 
     # Bytes and frames.
     def _recv_exact(self, n):
@@ -119,7 +120,14 @@ class H2Connection:
             self.granted_connection -= length
             if min(self.granted, self.granted_connection) < 0:
                 raise ValueError("the client sent more DATA than the flow-control windows allow")
-        if kind == SETTINGS and not flags & ACK:
+        if kind == SETTINGS and flags & ACK:
+            # From here on the client counts its stream window from the
+            # initial size this server announced.
+            announced = dict(self.server.settings).get(INITIAL_WINDOW_SIZE)
+            if announced is not None and not self.settings_applied:
+                self.granted += announced - 65535
+                self.settings_applied = True
+        elif kind == SETTINGS and not flags & ACK:
             for i in range(0, len(payload), 6):
                 key, value = struct.unpack(">HI", payload[i:i + 6])
                 if key == INITIAL_WINDOW_SIZE:
