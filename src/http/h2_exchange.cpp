@@ -316,12 +316,7 @@ void session::onHead(const std::vector<hpack::field>& fields, bool endStream) {
     return;
   }
   if (contentLengthProblem(headers)) return malformed();
-  if (auto length = findHeader(headers, "content-length"); length && status != 204 && status != 304) {
-    std::uint64_t n = 0;
-    const std::string_view digits = length->substr(0, length->find(','));
-    std::from_chars(digits.data(), digits.data() + digits.size(), n);  // checked above
-    ContentLength = n;
-  }
+  if (status != 204 && status != 304) ContentLength = contentLength(headers);
   HeadDone = true;
   if (!Sink.onHead(status, headers)) {
     if (!endStream) sendLast(rstStreamFrame(kStream, errorCode::cancel));

@@ -71,6 +71,14 @@ std::optional<std::string> contentLengthProblem(const headerList& headers) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> contentLength(const headerList& headers) {
+  const auto value = findHeader(headers, "Content-Length");
+  if (!value) return std::nullopt;
+  const auto length = lengthValue(trimOWS(value->substr(0, value->find(','))));
+  if (!length) return std::nullopt;
+  return static_cast<std::uint64_t>(*length);
+}
+
 bool isValidHeaderValue(std::string_view value) {
   // A line feed or carriage return would end the field early and let the
   // rest of the value pose as headers of its own; other control characters

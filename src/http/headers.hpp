@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ text::status checkHeaderValues(const headerList& headers);
 // digits that fit a signed 64-bit length. A head with a problem is refused
 // before anything is made of it: a transport would settle on one length.
 std::optional<std::string> contentLengthProblem(const headerList& headers);
+
+// The body length a head declares, for a head that contentLengthProblem
+// passed; none without Content-Length.
+std::optional<std::uint64_t> contentLength(const headerList& headers);
 
 // What the client itself puts around the system's headers.
 struct clientHeaders {

@@ -123,17 +123,6 @@ bool isChunked(const headerList& headers) {
   return text::equalFoldASCII(last, "chunked");
 }
 
-std::optional<std::uint64_t> contentLength(const headerList& headers) {
-  auto value = findHeader(headers, "Content-Length");
-  if (!value) return std::nullopt;
-  std::uint64_t n = 0;
-  std::string_view digits = *value;
-  digits = digits.substr(0, digits.find(','));
-  while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
-  std::from_chars(digits.data(), digits.data() + digits.size(), n);  // checked by headLines
-  return n;
-}
-
 // Hands `count` bytes of body (all until the end of the stream when absent)
 // to the sink.
 std::optional<failure> passBody(reader& in, responseSink& sink, std::optional<std::uint64_t> count) {

@@ -107,4 +107,19 @@ TEST(ContentLength, OneValidLengthOrAProblem) {
   }
 }
 
+TEST(HttpHeaders, ContentLengthOfAHeadThatPassedTheCheck) {
+  const std::vector<std::pair<http::headerList, std::optional<std::uint64_t>>> rows{
+      {{}, std::nullopt},
+      {{{"Content-Type", "text/plain"}}, std::nullopt},
+      {{{"content-length", "0"}}, 0},
+      {{{"Content-Length", "005"}, {"Content-Length", "5"}}, 5},
+      {{{"Content-Length", " 78 , 78"}}, 78},
+      {{{"Content-Length", "9223372036854775807"}}, 9223372036854775807ULL},
+  };
+  for (const auto& [headers, want] : rows) {
+    ASSERT_EQ(http::contentLengthProblem(headers), std::nullopt);
+    EXPECT_EQ(http::contentLength(headers), want);
+  }
+}
+
 }  // namespace
