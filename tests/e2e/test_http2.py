@@ -265,32 +265,42 @@ class ScriptedServerTest(PublishTestCase):
             conn.read_request()
             time.sleep(4)
 
-        stream_error = "http2: stream error: HTTP/2 stream 1 was not closed cleanly: "
-        # name, script, extra options, message after the request's name, and
-        # where libcurl words it otherwise, the Linux program's message.
+        def broken_frame_after_the_body(conn):
+            conn.read_request()
+            conn.send(HEADERS, END_HEADERS, 1, block(201, JSON))
+            conn.send(DATA, 0, 1, CREATED)
+            time.sleep(0.3)
+            conn.send(PING, 0, 0, b"7 bytes")
+            time.sleep(1)
+
+        sent = "send request: {url}: "
+        stream_error = sent + "http2: stream error: HTTP/2 stream 1 was not closed cleanly: "
+        # name, script, extra options, the message, and where libcurl words
+        # it otherwise, the Linux program's message ("success": libcurl
+        # reports none).
         cases = [
             ("stream reset", reset(1), [], stream_error + "PROTOCOL_ERROR (err 1)", None),
             ("stream cancelled", reset(8), [], stream_error + "CANCEL (err 8)", None),
-            ("goaway before the answer", go_away, [], FRAMING, None),
-            ("closed before the answer", close_before_answer, [], "unexpected EOF", None),
-            ("closed in the body", close_in_body, [], None, "read response: unexpected EOF"),
+            ("goaway before the answer", go_away, [], sent + FRAMING, None),
+            ("closed before the answer", close_before_answer, [], sent + "unexpected EOF", None),
+            ("closed in the body", close_in_body, [], "read response: unexpected EOF", None),
             ("head without a status", no_status, [], stream_error + "PROTOCOL_ERROR (err 1)", None),
             # libcurl calls a connection it ended over a protocol error an
-            # empty reply.
-            ("ping of the wrong size", short_ping, [], FRAMING,
-             "server closed the connection without sending a response"),
+            # empty reply, and after the body's bytes the end of the body.
+            ("ping of the wrong size", short_ping, [], sent + FRAMING,
+             sent + "server closed the connection without sending a response"),
+            ("broken frame after the body", broken_frame_after_the_body, [], "read response: " + FRAMING,
+             "success"),
             ("time limit", silent, ["--timeout", "2s"],
-             "context deadline exceeded (client time limit exceeded while awaiting headers)", None),
+             sent + "context deadline exceeded (client time limit exceeded while awaiting headers)", None),
         ]
         for name, script, extra, message, linux in cases:
             with self.subTest(name):
+                if linux == "success" and not WINDOWS:
+                    continue
                 result, _ = self.serve(script, *extra)
-                if message is None:  # a failure after the request
-                    expected = linux
-                else:
-                    expected = f"send request: {self.url}: {linux if linux and not WINDOWS else message}"
-                self.assertFails(result, expected)
-
+                expected = linux if linux and not WINDOWS else message
+                self.assertFails(result, expected.format(url=self.url))
 
 if __name__ == "__main__":
     unittest.main()
