@@ -16,6 +16,10 @@ namespace http {
 
 using deadline = std::optional<clock::time_point>;
 
+// The most bytes a transport that frames HTTP itself takes for all the
+// response heads of one exchange together.
+constexpr std::size_t kResponseHeadLimit = 10 << 20;
+
 // A connected stream of bytes in both directions.
 class channel {
  public:

@@ -40,9 +40,6 @@ constexpr std::string_view kConnectionError = "Error in the HTTP2 framing layer"
 }  // namespace words
 
 constexpr std::uint32_t kStream = 1;
-// All response heads of the exchange together, as over HTTP/1.1; a header
-// block on the wire is held to the same size.
-constexpr std::size_t kHeadLimit = 10 << 20;
 constexpr std::size_t kReadSize = 1 << 16;
 // The client's receive windows stay at the protocol's default, so its
 // SETTINGS need no window entry: answers are small JSON documents that fit
@@ -139,7 +136,7 @@ class session {
   const wireRequest& R;
   responseSink& Sink;
   std::string Buffer;
-  frameReader Reader{kHeadLimit};
+  frameReader Reader{kResponseHeadLimit};  // a header block on the wire, too
   hpack::decoder Decoder;
   std::optional<wireOutcome> Result;
 
@@ -275,7 +272,7 @@ void session::onGoaway(const frame& f) {
 
 void session::onHeaders(const frame& f) {
   std::vector<hpack::field> fields;
-  if (auto problem = Decoder.decode(f.Payload, fields, kHeadLimit - HeadUsed)) {
+  if (auto problem = Decoder.decode(f.Payload, fields, kResponseHeadLimit - HeadUsed)) {
     if (problem->Problem == hpack::decodeProblem::malformed)
       return connectionError(errorCode::compressionError, problem->Words);
     sendLast(goawayFrame(0, errorCode::enhanceYourCalm, problem->Words));

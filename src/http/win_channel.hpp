@@ -41,10 +41,10 @@ class socketChannel final : public channel {
   std::string Address;
 };
 
-// An established TLS session and the protocol the server selected by ALPN.
-struct tlsSession {
+// An open connection to a server and the protocol it speaks.
+struct connection {
   std::unique_ptr<channel> Channel;
-  bool Http2 = false;  // the server selected "h2"; else HTTP/1.1 is spoken
+  bool Http2 = false;  // the server selected "h2" by ALPN; else HTTP/1.1 is spoken
 };
 
 // A TLS session (Schannel) over `inner`, for the server `host` (a name, an
@@ -52,7 +52,7 @@ struct tlsSession {
 // h2 and http/1.1, the chain and the name checked by our own code against
 // the system's trusted roots and the certificates that SSL_CERT_FILE and
 // SSL_CERT_DIR name. The handshake has a time limit of its own.
-std::expected<tlsSession, failure> startTls(std::unique_ptr<channel> inner, const std::string& host,
+std::expected<connection, failure> startTls(std::unique_ptr<channel> inner, const std::string& host,
                                             const deadline& until);
 
 // Winsock started for the life of the object.

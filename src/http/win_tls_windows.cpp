@@ -265,7 +265,7 @@ std::expected<std::size_t, failure> tlsChannel::receive(char* buffer, std::size_
 
 }  // namespace
 
-std::expected<tlsSession, failure> startTls(std::unique_ptr<channel> inner, const std::string& host,
+std::expected<connection, failure> startTls(std::unique_ptr<channel> inner, const std::string& host,
                                             const deadline& until) {
   std::string name = host;
   auto tls = std::make_unique<tlsChannel>(std::move(inner), name);
@@ -274,7 +274,7 @@ std::expected<tlsSession, failure> startTls(std::unique_ptr<channel> inner, cons
     return std::unexpected(*f);
   }
   const bool http2 = tls->http2();
-  return tlsSession{std::move(tls), http2};
+  return connection{std::move(tls), http2};
 }
 
 }  // namespace http::win

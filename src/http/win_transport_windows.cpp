@@ -19,7 +19,6 @@ namespace http {
 namespace {
 
 constexpr auto kConnectLimit = std::chrono::seconds(30);
-constexpr std::size_t kHeadLimit = 10 << 20;  // all response heads together
 constexpr std::size_t kReadSize = 1 << 16;
 
 failure plainFailure(failureCause cause, std::string detail = "") {
@@ -93,7 +92,7 @@ std::optional<failure> readHead(reader& in, headLines& head) {
   for (;;) {
     while (auto line = in.line()) {
       headBytes += line->size();
-      if (headBytes > kHeadLimit) return plainFailure(failureCause::responseHeadTooLarge);
+      if (headBytes > kResponseHeadLimit) return plainFailure(failureCause::responseHeadTooLarge);
       if (first && !line->starts_with("HTTP/")) {
         return plainFailure(failureCause::malformedResponse, "no HTTP status line");
       }
@@ -103,7 +102,7 @@ std::optional<failure> readHead(reader& in, headLines& head) {
       if (step == headLines::step::refused)
         return plainFailure(failureCause::malformedResponse, *head.problem());
     }
-    if (in.buffered() > kHeadLimit) return plainFailure(failureCause::responseHeadTooLarge);
+    if (in.buffered() > kResponseHeadLimit) return plainFailure(failureCause::responseHeadTooLarge);
     auto more = in.fill();
     if (!more) return more.error();
     if (!*more) {
@@ -206,30 +205,22 @@ std::pair<std::string, std::string> splitAddress(const std::string& address) {
   return {address.substr(0, colon), address.substr(colon + 1)};
 }
 
-// An open connection to the request's host, and whether it speaks HTTP/2.
-struct connection {
-  std::unique_ptr<channel> Channel;
-  bool Http2 = false;
-};
-
 // A channel to the request's host: connected directly or through the proxy,
 // tunnelled for https, with TLS on top for https.
-std::expected<connection, failure> openChannel(const wireRequest& r) {
+std::expected<win::connection, failure> openChannel(const wireRequest& r) {
   const bool viaProxy = !r.ProxyAddress.empty();
   auto [host, port] = viaProxy ? splitAddress(r.ProxyAddress) : std::pair{r.ConnectHost, r.ConnectPort};
   auto socket = win::socketChannel::connect(host, port, kConnectLimit, r.Deadline);
   if (!socket) return std::unexpected(socket.error());
   std::unique_ptr<channel> c = std::make_unique<win::socketChannel>(std::move(*socket));
-  if (!r.Tls) return connection{std::move(c)};
+  if (!r.Tls) return win::connection{std::move(c)};
   if (viaProxy) {
     if (auto f = openTunnel(*c, r)) {
       f->Address = c->address();
       return std::unexpected(*f);
     }
   }
-  auto tls = win::startTls(std::move(c), r.ConnectHost, r.Deadline);
-  if (!tls) return std::unexpected(tls.error());
-  return connection{std::move(tls->Channel), tls->Http2};
+  return win::startTls(std::move(c), r.ConnectHost, r.Deadline);
 }
 
 // Reads the answer to a request sent on `c`.
