@@ -52,6 +52,7 @@ constexpr std::array kCauseTable{
     causeWords{failureCause::tlsFailure, "tls: {detail}"},
     causeWords{failureCause::tunnelRefused, "proxy: {detail}"},
     causeWords{failureCause::proxyFailure, "proxy: {detail}"},
+    causeWords{failureCause::libraryUnavailable, "{detail}"},
     causeWords{failureCause::transportFailure, "transport failure: {detail}"},
 };
 

@@ -87,6 +87,7 @@ enum class failureCause {
   tlsFailure,               // another TLS failure; words
   tunnelRefused,            // the proxy answered the CONNECT with a refusal; words
   proxyFailure,             // another failure of the proxy (its name, its answer); words
+  libraryUnavailable,       // a library the transport loads at run time is missing; words
   transportFailure,         // anything else; words
 };
 
@@ -97,6 +98,10 @@ struct failure {
   bool ViaProxy = false;   // the connection was to a proxy, named in Address
   std::string SystemText;  // the operating system's text for a failed network call
   std::string Detail;      // the words a cause needs
+  // The server said that it did not process the request (HTTP/2
+  // REFUSED_STREAM, or a GOAWAY whose last stream id leaves the request
+  // out), so the request may be sent again on a new connection.
+  bool NotProcessed = false;
 };
 
 // How an exchange ended.
