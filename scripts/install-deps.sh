@@ -13,8 +13,8 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config        # toolchain
-  libcurl4-openssl-dev libssl-dev libidn2-dev  # headers of the libraries the tool loads at run time
-  libcurl4 libssl3 libidn2-0              # the libraries themselves, loaded when a request is sent
+  libssl-dev libidn2-dev                  # headers of the libraries the tool loads at run time
+  libssl3 libidn2-0                       # the libraries themselves, loaded when a request needs them
   zlib1g-dev zlib1g                       # zlib: headers, and the library loaded for a gzip answer
   libgtest-dev                            # unit tests
   python3 openssl ca-certificates curl    # end-to-end tests and benchmarks

@@ -5,6 +5,7 @@
 #include "http/proxy.hpp"
 #include "http/redirect_rules.hpp"
 #include "text/ascii.hpp"
+#include "text/base64.hpp"
 #include "text/quote.hpp"
 
 namespace http {
@@ -168,15 +169,21 @@ text::status routeThroughProxy(wireRequest& w, const url& target, const std::str
   if (!*proxy) return {};
   // The transport gets the proxy's checked ASCII form, its port written
   // out: it would take a port of its own choosing for one left out.
-  url via = **proxy;
+  const url& via = **proxy;
   std::string port = via.port().empty() ? defaultPort(via.Scheme) : via.port();
-  via.Host = (via.Host.starts_with('[') ? "[" + via.AsciiHost + "]" : via.AsciiHost) + ":" + port;
-  w.Proxy = via.toString();
-  w.ProxyAddress = via.Host;
+  w.ProxyAddress = (via.Host.starts_with('[') ? "[" + via.AsciiHost + "]" : via.AsciiHost) + ":" + port;
+  // User information in the proxy's URL is for the proxy alone: on the
+  // CONNECT of a tunnel, or on a plain request that the proxy forwards.
+  std::optional<header> credentials;
+  if (via.HasUser) {
+    credentials = header{"Proxy-Authorization", "Basic " + text::base64(via.User + ":" + via.Password)};
+  }
   if (w.Tls) {
     w.ProxyHeaders = {{"User-Agent", userAgent()}};
+    if (credentials) w.ProxyHeaders.push_back(*credentials);
   } else {
     w.Target = target.Scheme + "://" + hostHeader + target.requestURI();
+    if (credentials) w.Headers.push_back(*credentials);
   }
   return {};
 }

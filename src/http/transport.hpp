@@ -29,8 +29,7 @@ struct wireRequest {
   std::string Target;                    // request target, sent unchanged
   headerList Headers;                    // the whole header block, in wire order
   std::optional<std::string_view> Body;  // absent: no body
-  std::string Proxy;                     // proxy URL with its port; "" connects directly
-  std::string ProxyAddress;              // the proxy's host:port, "" when direct
+  std::string ProxyAddress;              // the proxy's host:port, "" connects directly
   headerList ProxyHeaders;               // headers for the proxy's CONNECT request
   std::optional<clock::time_point> Deadline;
 };

@@ -12,7 +12,7 @@ import struct
 import time
 import unittest
 
-from harness import TOKEN, WINDOWS
+from harness import TOKEN
 from publish_support import CREATED, CREATED_REPORT, ECHO_REPORT, PublishTestCase
 from servers.external import Nghttpd, Tinyproxy, loopback_alias
 from servers.h2_server import (CONTINUATION, DATA, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PADDED, PING,
@@ -275,32 +275,23 @@ class ScriptedServerTest(PublishTestCase):
 
         sent = "send request: {url}: "
         stream_error = sent + "http2: stream error: HTTP/2 stream 1 was not closed cleanly: "
-        # name, script, extra options, the message, and where libcurl words
-        # it otherwise, the Linux program's message ("success": libcurl
-        # reports none).
+        # name, script, extra options, the message.
         cases = [
-            ("stream reset", reset(1), [], stream_error + "PROTOCOL_ERROR (err 1)", None),
-            ("stream cancelled", reset(8), [], stream_error + "CANCEL (err 8)", None),
-            ("goaway before the answer", go_away, [], sent + FRAMING, None),
-            ("closed before the answer", close_before_answer, [], sent + "unexpected EOF", None),
-            ("closed in the body", close_in_body, [], "read response: unexpected EOF", None),
-            ("head without a status", no_status, [], stream_error + "PROTOCOL_ERROR (err 1)", None),
-            # libcurl calls a connection it ended over a protocol error an
-            # empty reply, and after the body's bytes the end of the body.
-            ("ping of the wrong size", short_ping, [], sent + FRAMING,
-             sent + "server closed the connection without sending a response"),
-            ("broken frame after the body", broken_frame_after_the_body, [], "read response: " + FRAMING,
-             "success"),
+            ("stream reset", reset(1), [], stream_error + "PROTOCOL_ERROR (err 1)"),
+            ("stream cancelled", reset(8), [], stream_error + "CANCEL (err 8)"),
+            ("goaway before the answer", go_away, [], sent + FRAMING),
+            ("closed before the answer", close_before_answer, [], sent + "unexpected EOF"),
+            ("closed in the body", close_in_body, [], "read response: unexpected EOF"),
+            ("head without a status", no_status, [], stream_error + "PROTOCOL_ERROR (err 1)"),
+            ("ping of the wrong size", short_ping, [], sent + FRAMING),
+            ("broken frame after the body", broken_frame_after_the_body, [], "read response: " + FRAMING),
             ("time limit", silent, ["--timeout", "2s"],
-             sent + "context deadline exceeded (client time limit exceeded while awaiting headers)", None),
+             sent + "context deadline exceeded (client time limit exceeded while awaiting headers)"),
         ]
-        for name, script, extra, message, linux in cases:
+        for name, script, extra, message in cases:
             with self.subTest(name):
-                if linux == "success" and not WINDOWS:
-                    continue
                 result, _ = self.serve(script, *extra)
-                expected = linux if linux and not WINDOWS else message
-                self.assertFails(result, expected.format(url=self.url))
+                self.assertFails(result, message.format(url=self.url))
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@ address, so the requests name the origin by a host name: the machine's own
 name (which resolves to loopback) for tinyproxy, and a name that no resolver
 knows for the recording proxy, which routes it to the origin by itself."""
 
+import base64
 import re
 import unittest
 
@@ -102,6 +103,32 @@ class RecordingProxyTest(ProxyTestCase):
         self.assertEqual(connect.header("Host"), f"{API_HOST}:8443".encode())
         self.assertEqual(connect.body, b"")
         assert_no_token(self, connect)
+
+    def test_credentials_in_the_proxy_url_reach_the_proxy_and_never_the_origin(self):
+        # "user:pa ss@word" written with escapes: the proxy gets the decoded
+        # pair in Basic form, on the plain request and on the tunnel's CONNECT.
+        credentials = b"Basic " + base64.b64encode(b"us%er:pa ss@word")
+        origin = self.serve()
+        proxy = self.recording_proxy({f"{API_HOST}:8080": ("127.0.0.1", origin.port)})
+        proxy_url = proxy.url.replace("http://", "http://us%25er:pa%20ss%40word@")
+        result = self.publish(f"http://{API_HOST}:8080/api/v1", HTTP_PROXY=proxy_url)
+        request = self.assert_created_at_origin(result, origin)
+        (seen,) = proxy.requests
+        self.assertEqual(seen.header_names(), REQUEST_FIELDS + [b"Proxy-Authorization"])
+        self.assertEqual(seen.header("Proxy-Authorization"), credentials)
+        with TestCA() as ca:
+            context = server_context(*ca.issue("server", [f"DNS:{API_HOST}"]))
+            origin = self.serve(ssl_context=context)
+            proxy = self.recording_proxy({f"{API_HOST}:8443": ("127.0.0.1", origin.port)})
+            proxy_url = proxy.url.replace("http://", "http://us%25er:pa%20ss%40word@")
+            result = self.publish(f"https://{API_HOST}:8443/api/v1", HTTPS_PROXY=proxy_url,
+                                  SSL_CERT_FILE=ca.ca_file)
+        tunnelled = self.assert_created_at_origin(result, origin)
+        (connect,) = proxy.requests
+        self.assertEqual(connect.header("Proxy-Authorization"), credentials)
+        for at_origin in (request, tunnelled):
+            self.assertIsNone(at_origin.header("Proxy-Authorization"))
+            self.assertNotIn(b"Proxy-Authorization", at_origin.raw)
 
     def test_proxy_is_not_used(self):
         alias, alias_address = loopback_alias()

@@ -4,7 +4,6 @@ client's own refusals and the messages that name the URL."""
 import time
 import unittest
 
-from harness import linux_only
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase, closed_port
 from servers.http_server import Close, Hang, Pause, ScriptedServer, gzip_bytes, raw, redirect, reply
 
@@ -169,19 +168,15 @@ class HandshakeTimeTest(PublishTestCase):
 class HostileAnswerTest(PublishTestCase):
     """Answers no API gives, which must end in a message, never a crash."""
 
-    @linux_only("libcurl's limits on response heads (the Windows transport takes 10 MiB)")
-    def test_response_heads_beyond_the_transport_limits(self):
-        # The transport takes header lines up to 100 KiB and 300 KiB in total.
+    def test_response_heads_up_to_ten_mebibytes(self):
+        # One long field is taken; a head over 10 MiB in all is refused.
         with ScriptedServer([reply(201, CREATED, headers=[("X-Big", "a" * 200_000)])]) as server:
+            self.assertRun(self.publish(server.url("/api/v1")), stdout=CREATED_REPORT)
+        big = [("X-Big", "a" * 1_000_000)] * 11
+        with ScriptedServer([reply(201, CREATED, headers=big)]) as server:
             self.assertFails(self.publish(server.url("/api/v1")),
                              'send request: Post "%s": read from %s: too large response headers'
                              % (server.url("/api/v1/triggers"), server.authority))
-        with ScriptedServer([reply(201, CREATED, headers=[("X-Big", "a" * 8000)] * 50)]) as server:
-            result = self.publish(server.url("/api/v1"))
-            prefix = 'Error: send request: Post "%s": read from %s: too large response headers: ' % (
-                server.url("/api/v1/triggers"), server.authority)
-        self.assertEqual((result.stdout, result.status), (b"", 1), result)
-        self.assertTrue(result.stderr.startswith(prefix.encode()), result)
 
     def test_many_interim_responses_before_the_answer(self):
         answer = reply(201, CREATED, interim=[(100, [])] * 2000 + [(103, [("Link", "</a>")])] * 100)
