@@ -1,9 +1,11 @@
-"""Runs on a system that lacks a library the tool loads when it needs it.
-The tests' build makes orvanta-trigger-missing-libs, the tool with the file
-names of libcurl and libidn2 changed to ones that do not exist: a run that
-needs either ends with one error line naming the library and the loader's
-reason, status 1, and nothing sent; a run that sends nothing needs neither."""
+"""The libraries the tool loads when it needs them, and a system that lacks
+them. The tests' build makes orvanta-trigger-missing-libs, the tool with the
+file names of OpenSSL and libidn2 changed to ones that do not exist: a run
+that needs either ends with one error line naming the library and the
+loader's reason, status 1, and nothing sent; a run that needs neither (a
+dry run, a plain http publish) runs as usual."""
 
+import glob
 import os
 import socket
 import unittest
@@ -11,6 +13,7 @@ import unittest
 from harness import BIN, error_line, linux_only, run, usage
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase
 from servers.http_server import ScriptedServer, gzip_bytes, reply
+from servers.tls_ca import TestCA, server_context
 
 MISSING_LIBS_BIN = os.path.join(os.path.dirname(BIN), "orvanta-trigger-missing-libs")
 MISSING_ZLIB_BIN = os.path.join(os.path.dirname(BIN), "orvanta-trigger-missing-zlib")
@@ -20,18 +23,22 @@ NOT_FOUND = "cannot open shared object file: No such file or directory"
 @linux_only("libraries loaded at run time (the Windows build uses only system DLLs, linked at build time)")
 class MissingLibrariesTest(PublishTestCase):
 
-    def test_request_ends_with_the_loader_reason_and_nothing_is_sent(self):
+    def test_https_request_ends_with_the_loader_reason_and_nothing_is_sent(self):
         with socket.socket() as listener:
             listener.bind(("127.0.0.1", 0))
             listener.listen(8)
-            base = f"http://127.0.0.1:{listener.getsockname()[1]}/api/v1"
+            base = f"https://127.0.0.1:{listener.getsockname()[1]}/api/v1"
             result = self.publish(base, binary=MISSING_LIBS_BIN)
             # A connection the tool had made would be waiting here.
             listener.setblocking(False)
             with self.assertRaises(BlockingIOError):
                 listener.accept()
         self.assertFails(result, f'send request: Post "{base}/triggers": '
-                                 f"load libcurl-missing.so.4: libcurl-missing.so.4: {NOT_FOUND}")
+                                 f"load libssl-missing.so.3: libssl-missing.so.3: {NOT_FOUND}")
+
+    def test_plain_http_request_needs_no_tls_library(self):
+        with ScriptedServer([reply(201, CREATED)]) as server:
+            self.assertRun(self.publish(server.url("/api"), binary=MISSING_LIBS_BIN), stdout=CREATED_REPORT)
 
     def test_international_host_name_needs_the_idna_library(self):
         base = "http://b\u00fccher.localhost:9/api"
@@ -57,6 +64,32 @@ class MissingLibrariesTest(PublishTestCase):
                                          "No such file or directory"), status=1)
         self.assertFails(self.publish("http://127.0.0.1:9/api", token="", binary=MISSING_LIBS_BIN),
                          "missing token: set AGENT_SERVICE_TOKEN")
+
+
+@linux_only("libraries loaded at run time")
+class LoadedLibrariesTest(PublishTestCase):
+    """What a run maps, as the dynamic loader reports it (LD_DEBUG=libs)."""
+
+    def loaded(self, base, **env):
+        trace = self.path("ld")
+        result = self.publish(base, LD_DEBUG="libs", LD_DEBUG_OUTPUT=trace, **env)
+        self.assertRun(result, stdout=CREATED_REPORT)
+        names = set()
+        for path in glob.glob(trace + ".*"):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if "calling init:" in line:
+                        names.add(os.path.basename(line.split("calling init:", 1)[1].strip()))
+        return names
+
+    def test_http_publish_maps_the_c_library_alone_and_https_adds_openssl(self):
+        with ScriptedServer([reply(201, CREATED)]) as server:
+            self.assertEqual(self.loaded(server.url("/api")), {"libc.so.6"})
+        with TestCA() as ca:
+            context = server_context(*ca.issue("server", ["IP:127.0.0.1"]))
+            with ScriptedServer([reply(201, CREATED)], ssl_context=context) as server:
+                names = self.loaded(server.url("/api", scheme="https"), SSL_CERT_FILE=ca.ca_file)
+        self.assertEqual(names, {"libc.so.6", "libssl.so.3", "libcrypto.so.3"})
 
 
 if __name__ == "__main__":
