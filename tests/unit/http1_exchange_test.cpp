@@ -285,18 +285,20 @@ TEST(Http1Exchange, HeadLimit) {
     std::string Name;
     std::string Script;
     std::string Filler;  // sent after the script without end
+    std::size_t Read;    // the most bytes read from the server
     std::size_t Heap;    // the most heap the exchange may take
   };
+  const std::string extensions = "1;" + std::string(60, 'e') + "\r\nx\r\n";
   const std::vector<row> rows{
-      {"huge header", kOk + "X-Huge: " + std::string(kLimit, 'a') + "\r\n\r\n", "", kBuffer},
-      {"endless status line", "HTTP/1.1 200 ", "reason ", kBuffer},
-      {"endless line", kOk + "X-Long: ", "a", kBuffer},
-      {"endless head", kOk, "X: y\r\n", 4 * kLimit},
-      {"endless interim heads", "", "HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", kBuffer},
-      {"endless trailers", kChunked + "0\r\n", "T: y\r\n", kBuffer},
-      {"endless chunk extension", kChunked + "1;", "a", kBuffer},
-      // The sink keeps one byte of body per chunk.
-      {"endless chunk extensions", kChunked, "1;a=b\r\nx\r\n", kBuffer + kLimit / 6},
+      {"huge header", kOk + "X-Huge: " + std::string(kLimit, 'a') + "\r\n\r\n", "", kBuffer, kBuffer},
+      {"endless status line", "HTTP/1.1 200 ", "reason ", kBuffer, kBuffer},
+      {"endless line", kOk + "X-Long: ", "a", kBuffer, kBuffer},
+      {"endless head", kOk, "X: y\r\n", kBuffer, 4 * kLimit},
+      {"endless interim heads", "", "HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", kBuffer, kBuffer},
+      {"endless trailers", kChunked + "0\r\n", "T: y\r\n", kBuffer, kBuffer},
+      {"endless chunk extension", kChunked + "1;", "a", kBuffer, kBuffer},
+      // Chunk data and its line end are not head bytes; the sink keeps the data.
+      {"endless chunk extensions", kChunked, extensions, kBuffer + kLimit / 10, kBuffer + kLimit / 50},
   };
   for (const row& r : rows) {
     for (std::size_t piece : {std::size_t{1000}, std::size_t{1} << 20}) {
@@ -306,7 +308,7 @@ TEST(Http1Exchange, HeadLimit) {
       const std::size_t heapBefore = heapInUse();
       const http::wireOutcome outcome = http::h1::exchange(server, getRequest(), sink);
       EXPECT_EQ(outcome.Failure.Cause, failureCause::responseHeadTooLarge);
-      EXPECT_LE(server.Total, kLimit + 2 * piece + (1 << 16));
+      EXPECT_LE(server.Total, r.Read + piece);
       if (heapBefore != 0) {
         EXPECT_LE(server.PeakHeap - heapBefore, r.Heap);
       }
