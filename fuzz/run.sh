@@ -12,10 +12,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 build=${2:-build-fuzz}
 shift $(($# < 2 ? $# : 2))
-all=(json url options envfile gzip proxy hpack h2)
+all=(json url options envfile gzip proxy hpack h2 http1)
 targets=("${@:-${all[@]}}")
 # Inputs longer than these add little but time.
-declare -A maxLen=([json]=4096 [url]=512 [options]=256 [envfile]=1024 [gzip]=8192 [proxy]=512 [hpack]=4096 [h2]=8192)
+declare -A maxLen=([json]=4096 [url]=512 [options]=256 [envfile]=1024 [gzip]=8192 [proxy]=512 [hpack]=4096 [h2]=8192 [http1]=8192)
+# Options of one target: the HTTP/1.1 reader must keep its memory near the
+# 10 MiB head limit whatever the server sends.
+declare -A options=([http1]=-malloc_limit_mb=64)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++-16}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANTA_FUZZ=ON -DORVANTA_SANITIZE=ON -DORVANTA_TESTS=OFF >/dev/null
@@ -31,12 +34,13 @@ artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 failed=()
 for target in "${targets[@]}"; do
-  dict=()
-  [[ -f fuzz/$target.dict ]] && dict=(-dict="fuzz/$target.dict")
+  flags=()
+  [[ -f fuzz/$target.dict ]] && flags=(-dict="fuzz/$target.dict")
+  [[ -n ${options[$target]:-} ]] && flags+=("${options[$target]}")
   mkdir -p "$work/$target"
   status=0
   "$build/bin/$target-fuzz" -max_total_time="$seconds" -max_len="${maxLen[$target]:-4096}" -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "${dict[@]}" \
+    -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "${flags[@]}" \
     "$work/$target" "fuzz/corpus/$target" >"$work/$target.log" 2>&1 || status=$?
   stat() { sed -n "s/^stat::$1: *//p" "$work/$target.log"; }
   if [[ $status -ne 0 ]]; then

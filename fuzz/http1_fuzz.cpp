@@ -1,0 +1,139 @@
+// Fuzzes one HTTP/1.1 exchange from the client's side: the input is what the
+// server sends, handed to the client in pieces of a size the first input
+// byte chooses (one byte up to a whole read, most of them cutting lines).
+// That byte also chooses whether the server then sends a byte that never
+// ends a line without end, and whether the sink refuses the head.
+// Invariants checked:
+// - the exchange ends with exactly one outcome: complete without a
+//   failure, or failed with a cause whose words are not empty;
+// - a complete exchange read an answer that a plain reading of the input
+//   accepts too: "HTTP/1." DIGIT SP and three digits first, no NUL and no
+//   bare CR before the first blank line;
+// - the sink sees the head once, before any body, and no more body than the
+//   server sent (the endless byte aside, which the sink stops);
+// - the reader keeps its memory bounded: libFuzzer's -malloc_limit_mb (set
+//   by fuzz/run.sh) fails any allocation beyond the head limit's order.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "http/byte_channel.hpp"
+#include "http/http1_exchange.hpp"
+#include "http/transport.hpp"
+
+namespace {
+
+void check(bool condition, std::source_location where = std::source_location::current()) {
+  if (condition) return;
+  std::fprintf(stderr, "invariant broken at %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
+  std::abort();
+}
+
+// The server's side: hands out the input in pieces, then either the end of
+// the stream or `endless` bytes for ever; keeps nothing the client sends.
+class scriptedChannel final : public http::channel {
+ public:
+  scriptedChannel(std::string_view input, std::size_t piece, bool endless)
+      : Input(input), Piece(piece), Endless(endless) {}
+
+  std::optional<http::failure> sendAll(std::string_view, const http::deadline&) override { return std::nullopt; }
+  std::expected<std::size_t, http::failure> receive(char* buffer, std::size_t size,
+                                                    const http::deadline&) override {
+    const std::size_t most = std::min(size, Piece);
+    const std::size_t n = std::min(most, Input.size());
+    Input.copy(buffer, n);
+    Input.remove_prefix(n);
+    if (n > 0 || !Endless) return n;
+    std::fill_n(buffer, size, 'a');  // whole reads: the endless part is not what is fuzzed
+    return size;
+  }
+  const std::string& address() const override { return Address; }
+
+ private:
+  std::string_view Input;
+  std::size_t Piece;
+  bool Endless;
+  std::string Address = "127.0.0.1:80";
+};
+
+constexpr std::size_t kMostBody = 1 << 20;
+
+class countingSink final : public http::responseSink {
+ public:
+  explicit countingSink(bool refuseHead) : RefuseHead(refuseHead) {}
+  bool onHead(int status, const http::headerList&) override {
+    check(Heads == 0 && Body == 0);
+    check(status >= 100 && status <= 999 && (status >= 200 || status == 101));
+    ++Heads;
+    return !RefuseHead;
+  }
+  text::status onBody(std::string_view bytes) override {
+    check(Heads == 1 && !RefuseHead && !bytes.empty());
+    Body += bytes.size();
+    if (Body > kMostBody) return text::fail("enough");
+    return {};
+  }
+  int Heads = 0;
+  std::size_t Body = 0;
+
+ private:
+  bool RefuseHead;
+};
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The first head as a plain reading sees it: a status line, then no NUL
+// and no CR without its LF before the first blank line.
+bool plainlyValid(std::string_view input) {
+  if (input.size() < 12 || !input.starts_with("HTTP/1.") || !digit(input[7]) || input[8] != ' ' ||
+      !digit(input[9]) || input[9] == '0' || !digit(input[10]) || !digit(input[11])) {
+    return false;
+  }
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\0' || (input[i] == '\r' && (i + 1 == input.size() || input[i + 1] != '\n'))) return false;
+    if (input.substr(i).starts_with("\n\n") || input.substr(i).starts_with("\n\r\n")) return true;
+  }
+  return false;  // the head never ended
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t control = data[0];
+  const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+  static const std::size_t kPieces[] = {1, 2, 3, 5, 8, 13, 64, 1 << 16};
+  const bool endless = (control & 0x40) != 0;
+  const bool refuseHead = (control & 0x80) != 0;
+
+  scriptedChannel channel(input, kPieces[control % 8], endless);
+  http::wireRequest request;
+  request.Method = "POST";
+  request.ConnectHost = "127.0.0.1";
+  request.ConnectPort = "80";
+  request.Target = "/api/triggers";
+  request.Headers = {{"Host", "127.0.0.1"}, {"Content-Length", "2"}};
+  request.Body = "{}";
+  countingSink sink(refuseHead);
+
+  const http::wireOutcome outcome = http::h1::exchange(channel, request, sink);
+
+  if (!endless) check(sink.Body <= input.size());
+  if (outcome.Phase == http::wirePhase::complete) {
+    check(outcome.Failure.Cause == http::failureCause::none);
+    check(sink.Heads == 1);
+    check(plainlyValid(input));
+  } else if (outcome.Failure.Cause == http::failureCause::stoppedBySink) {
+    check(endless && sink.Body > kMostBody);
+  } else {
+    check(outcome.Failure.Cause != http::failureCause::none);
+    check(!http::describeFailure(outcome.Failure).empty());
+    check((outcome.Phase == http::wirePhase::inBody) == (sink.Heads == 1));
+  }
+  return 0;
+}
