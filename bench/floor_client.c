@@ -6,9 +6,13 @@
  * It does no more than the measured exchange needs: no proxies, no
  * redirects, no gzip, no HTTP/2 (it offers h2 in ALPN as the tool does, and
  * fails if the server picks it), no chunked answers. It is built by the
- * bench scripts:
+ * bench scripts, twice:
  *
  *     cc -O2 -o floor_client bench/floor_client.c -lssl -lcrypto
+ *     cc -O2 -DFLOOR_PLAIN -o floor_client_plain bench/floor_client.c
+ *
+ * The second speaks http only and loads no OpenSSL, as an http publish
+ * should not: the floor for http.
  *
  * Usage: floor_client URL BODY-FILE USER-AGENT
  *   URL is http://HOST[:PORT]/PATH or https://...; the token comes from
@@ -31,9 +35,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#ifdef FLOOR_PLAIN
+typedef struct plainOnly SSL; /* never made: this build speaks http only */
+#define ERR_print_errors_fp(file) ((void)(file))
+#else
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#endif
 
 enum { kHeadLimit = 1 << 20, kBodyLimit = 64 << 20 };
 
@@ -122,6 +131,7 @@ static int connectTo(const struct url *url) {
     return fd;
 }
 
+#ifndef FLOOR_PLAIN
 static int isAddress(const char *host) {
     unsigned char scratch[sizeof(struct in6_addr)];
     return inet_pton(AF_INET, host, scratch) == 1 || inet_pton(AF_INET6, host, scratch) == 1;
@@ -157,14 +167,18 @@ static SSL *startTls(int fd, const char *host) {
     if (chosenLength == 2 && memcmp(chosen, "h2", 2) == 0) fail("the server chose HTTP/2");
     return ssl;
 }
+#endif
 
 static void sendAll(struct link *link, const char *data, size_t size) {
     while (size > 0) {
         ssize_t sent;
+#ifndef FLOOR_PLAIN
         if (link->ssl) {
             size_t written = 0;
             sent = SSL_write_ex(link->ssl, data, size, &written) == 1 ? (ssize_t)written : -1;
-        } else {
+        } else
+#endif
+        {
             sent = send(link->fd, data, size, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR) continue;
         }
@@ -176,6 +190,7 @@ static void sendAll(struct link *link, const char *data, size_t size) {
 
 /* Bytes read, 0 at the end of the stream (a close_notify or a TCP close). */
 static size_t receive(struct link *link, char *into, size_t room) {
+#ifndef FLOOR_PLAIN
     if (link->ssl) {
         size_t got = 0;
         if (SSL_read_ex(link->ssl, into, room, &got) == 1) return got;
@@ -183,6 +198,9 @@ static size_t receive(struct link *link, char *into, size_t room) {
         if (why == SSL_ERROR_ZERO_RETURN || why == SSL_ERROR_SYSCALL) return 0;
         fail("TLS read failed");
     }
+#else
+    (void)link->ssl;
+#endif
     for (;;) {
         ssize_t got = recv(link->fd, into, room, 0);
         if (got >= 0) return (size_t)got;
@@ -224,7 +242,11 @@ int main(int argc, char **argv) {
     const char *body = readFile(argv[2], &bodySize);
 
     struct link link = {.fd = connectTo(&url)};
+#ifdef FLOOR_PLAIN
+    if (url.tls) fail("this build speaks http only");
+#else
     if (url.tls) link.ssl = startTls(link.fd, url.host);
+#endif
 
     int defaultPort = strcmp(url.port, url.tls ? "443" : "80") == 0;
     int bracket = strchr(url.host, ':') != NULL;
@@ -283,10 +305,12 @@ int main(int argc, char **argv) {
     if (strncmp(answer, "HTTP/1.", 7) != 0 || bodyStart < 12) fail("not an HTTP/1.x answer");
     int status = atoi(answer + 9);
     fwrite(answer + bodyStart, 1, filled - bodyStart, stdout);
+#ifndef FLOOR_PLAIN
     if (link.ssl) {
         SSL_shutdown(link.ssl);
         SSL_free(link.ssl);
     }
+#endif
     close(link.fd);
     free(answer);
     return status >= 200 && status < 300 ? 0 : 1;

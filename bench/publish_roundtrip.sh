@@ -39,7 +39,8 @@ with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as work:
     helpers = roundtrip.build_helpers(work)
     server = roundtrip.start_server()
     try:
-        publish = roundtrip.Publish(server, binary, helpers, manifest, env, work)
+        publish = roundtrip.Publish(server, binary, helpers["floor_plain"], helpers["peak_rss"],
+                                    manifest, env, work)
         results = publish.interleaved(runs)
         print(f"http publish round trip, {runs} runs each in turns, local server")
         roundtrip.report(results, {roundtrip.FLOOR: 1.5, roundtrip.CURL: 0.4})

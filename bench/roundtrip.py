@@ -42,19 +42,25 @@ def start_server(ssl_context=None):
 
 
 def build_helpers(directory):
-    """Compiles bench/floor_client.c and bench/peak_rss.c into `directory`;
-    returns their paths."""
+    """Compiles the helpers into `directory`: the floor client with TLS
+    ("floor", for https), the floor client without it ("floor_plain", for
+    http: it loads no OpenSSL) and "peak_rss". Returns their paths by name."""
     here = os.path.dirname(os.path.abspath(__file__))
     compiler = os.environ.get("CC", "cc")
-    built = []
-    for name, libraries in (("floor_client", ["-lssl", "-lcrypto"]), ("peak_rss", [])):
-        binary = os.path.join(directory, name)
-        proc = subprocess.run([compiler, "-O2", "-std=c11", "-o", binary,
-                               os.path.join(here, name + ".c"), *libraries], stderr=subprocess.PIPE)
+    builds = {
+        "floor": ["floor_client.c", "-lssl", "-lcrypto"],
+        "floor_plain": ["-DFLOOR_PLAIN", "floor_client.c"],
+        "peak_rss": ["peak_rss.c"],
+    }
+    built = {}
+    for name, arguments in builds.items():
+        built[name] = os.path.join(directory, name)
+        sources = [os.path.join(here, a) if a.endswith(".c") else a for a in arguments]
+        proc = subprocess.run([compiler, "-O2", "-std=c11", "-o", built[name], *sources],
+                              stderr=subprocess.PIPE)
         if proc.returncode != 0:
             sys.exit(f"bench: building {name} failed (it needs cc and the OpenSSL headers, "
                      f"Debian package libssl-dev):\n{proc.stderr.decode(errors='replace')}")
-        built.append(binary)
     return built
 
 
@@ -82,11 +88,12 @@ def run_once(argv, env, sink):
 
 class Publish:
     """The three clients of one publish to `server`: the tool, the floor
-    client, the curl command line (`curl_trust` its trust options), all with
-    the environment `env` (AGENT_SERVICE_TOKEN and the trust settings)."""
+    client `floor`, the curl command line (`curl_trust` its trust options),
+    all with the environment `env` (AGENT_SERVICE_TOKEN and the trust
+    settings). `peak_rss` is the built bench/peak_rss.c."""
 
-    def __init__(self, server, tool, helpers, manifest, env, work, curl_trust=()):
-        floor, self.peak_rss = helpers
+    def __init__(self, server, tool, floor, peak_rss, manifest, env, work, curl_trust=()):
+        self.peak_rss = peak_rss
         self.server, self.env, self.sink = server, env, os.open(os.devnull, os.O_WRONLY)
         base = server.url("/api/v1")
         self.tool = [tool, "publish", "--manifest", manifest, "--base-url", base]
