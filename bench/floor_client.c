@@ -17,8 +17,9 @@
  * Usage: floor_client URL BODY-FILE USER-AGENT
  *   URL is http://HOST[:PORT]/PATH or https://...; the token comes from
  *   AGENT_SERVICE_TOKEN; for https the server's certificate is checked
- *   against the trust store OpenSSL finds by default, which honours
- *   SSL_CERT_FILE and SSL_CERT_DIR, and against the host name or address.
+ *   against the certificates of SSL_CERT_FILE and SSL_CERT_DIR when set,
+ *   else of the system's hashed directory, and against the host name or
+ *   address.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <arpa/inet.h>
@@ -143,7 +144,11 @@ static SSL *startTls(int fd, const char *host) {
     if (!context) fail("SSL_CTX_new");
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, NULL);
-    if (SSL_CTX_set_default_verify_paths(context) != 1) fail("no trust store");
+    /* The tool's trust store: SSL_CERT_FILE and SSL_CERT_DIR when set,
+     * else the system's hashed directory alone (never the bundle file too). */
+    const char *file = getenv("SSL_CERT_FILE"), *dir = getenv("SSL_CERT_DIR");
+    if (!file && !dir) dir = X509_get_default_cert_dir();
+    if (SSL_CTX_load_verify_locations(context, file, dir) != 1) fail("no trust store");
     static const unsigned char alpn[] = "\x02h2\x08http/1.1";
     SSL_CTX_set_alpn_protos(context, alpn, sizeof alpn - 1);
     SSL *ssl = SSL_new(context);

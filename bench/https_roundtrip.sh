@@ -61,9 +61,9 @@ with TestCA() as ca, tempfile.TemporaryDirectory(prefix="orvanta-bench-") as tmp
         ]
         for label, trust_env, trust_args in scenarios:
             env = {"PATH": "/usr/bin:/bin", "AGENT_SERVICE_TOKEN": token, **trust_env}
+            print(f"{label}:")
             publish = roundtrip.Publish(server, binary, helpers["floor"], helpers["peak_rss"],
                                         manifest_path, env, tmp, trust_args)
-            print(f"{label}:")
             times = publish.interleaved(runs)
             roundtrip.report(times, {roundtrip.FLOOR: 1.2, roundtrip.CURL: None})
             publish.peak_memory()

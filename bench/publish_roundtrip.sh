@@ -38,11 +38,11 @@ env = {"PATH": "/usr/bin:/bin", "AGENT_SERVICE_TOKEN": "bench-token-not-a-secret
 with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as work:
     helpers = roundtrip.build_helpers(work)
     server = roundtrip.start_server()
+    print(f"http publish round trip, {runs} runs each in turns, local server")
     try:
         publish = roundtrip.Publish(server, binary, helpers["floor_plain"], helpers["peak_rss"],
                                     manifest, env, work)
         results = publish.interleaved(runs)
-        print(f"http publish round trip, {runs} runs each in turns, local server")
         roundtrip.report(results, {roundtrip.FLOOR: 1.5, roundtrip.CURL: 0.4})
         publish.peak_memory(limit_mb=4)
         publish.close()

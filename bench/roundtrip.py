@@ -114,11 +114,15 @@ class Publish:
                    "-H", "Accept-Encoding: gzip", "-H", "Accept:", "--data-binary", "@" + body,
                    base + "/triggers"],
         }
+        same = True
         for name in (FLOOR, CURL):
             theirs = self._recorded(self.commands[name])
             if theirs.raw != mine.raw:
+                same = False
                 print(f"warning: {name} does not send the tool's request:\n"
                       f"  {TOOL:16} {mine.raw!r}\n  {name:16} {theirs.raw!r}", file=sys.stderr)
+        if same:
+            print(f"  the three clients send the same request ({len(mine.raw)} bytes)")
 
     def close(self):
         os.close(self.sink)
