@@ -1,58 +1,51 @@
 #!/usr/bin/env bash
-# Publish round trip, process start to exit, against a stand-in Trigger API on
-# loopback: orvanta-trigger side by side with the curl command line posting
-# the same body with the same headers to the same server. Prints
-# the medians and their ratio (tool / curl; below 1 means faster).
+# Publish round trip over http, process start to exit, against a stand-in
+# Trigger API on loopback (the scripted server of the end-to-end tests):
+# orvanta-trigger, the floor client (bench/floor_client.c, the least a C
+# program can do to make the same exchange) and the curl command line, all
+# three posting the same body with the same headers, run in turns round by
+# round. Prints each one's median, minimum and maximum, the ratios of
+# medians tool / floor and tool / curl beside their targets, and each one's
+# peak memory (the tool's beside its target; bench/peak_rss.c spawns those
+# runs). The targets are printed, not checked.
 # Usage: bench/publish_roundtrip.sh [runs]   (default 100)
+#        ORVANTA_TRIGGER_BIN picks the binary (default build/bin/orvanta-trigger)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-100}
 bin=${ORVANTA_TRIGGER_BIN:-build/bin/orvanta-trigger}
-manifest=examples/orvanta-trigger.json
-for tool in curl python3; do
+for tool in curl python3 cc; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 1; }
 done
 [ -x "$bin" ] || { echo "bench: $bin not found; build first" >&2; exit 1; }
+(( runs >= 1 )) || { echo "bench: runs must be at least 1" >&2; exit 1; }
 
-work=$(mktemp -d)
-python3 tests/e2e/servers/http_server.py --accept >"$work/port" &
-server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-port=$(head -n 1 "$work/port")
-base="http://127.0.0.1:$port/api/v1"
+exec python3 - "$bin" "$runs" <<'PY'
+import os
+import sys
+import tempfile
 
-# The body the tool sends: the manifest's compact form.
-python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); print(json.dumps({"service_name":m["service_name"].strip(),"methods_of_invocation":[x.strip() for x in m.get("methods_of_invocation") or []]},separators=(",",":"),ensure_ascii=False),end="")' \
-  "$manifest" >"$work/body.json"
-version=$(sed -n 's/.*project([^)]*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-export AGENT_SERVICE_TOKEN=bench-token
+sys.path.insert(0, os.path.join(os.getcwd(), "bench"))
+import roundtrip  # noqa: E402
 
-"$bin" publish --manifest "$manifest" --base-url "$base" >/dev/null  # must succeed before timing
+binary, runs = os.path.abspath(sys.argv[1]), int(sys.argv[2])
+manifest = os.path.abspath("examples/orvanta-trigger.json")
+# A fixed small environment: no proxy settings, nothing else that would
+# change a client's choices.
+env = {"PATH": "/usr/bin:/bin", "AGENT_SERVICE_TOKEN": "bench-token-not-a-secret"}
 
-# The two commands run alternately, so that a change of machine load during
-# the run weighs on both alike.
-python3 - "$runs" "$bin" "$manifest" "$base" "$work/body.json" "$version" <<'PY'
-import statistics, subprocess, sys, time
-runs, bin_, manifest, base, body, version = int(sys.argv[1]), *sys.argv[2:]
-commands = {
-    "orvanta-trigger": [bin_, "publish", "--manifest", manifest, "--base-url", base],
-    "curl": ["curl", "-sS", "-o", "/dev/null", "--data-binary", "@" + body,
-             "-H", "User-Agent: orvanta-trigger/" + version, "-H", "Authorization: Bearer bench-token",
-             "-H", "Content-Type: application/json", "-H", "X-Agent-Service-Token: bench-token",
-             "-H", "Accept-Encoding: gzip", "-H", "Accept:", base + "/triggers"],
-}
-times = {name: [] for name in commands}
-for round_ in range(runs + 5):  # the first five rounds warm up
-    for name, argv in commands.items():
-        started = time.perf_counter()
-        subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
-        if round_ >= 5:
-            times[name].append(time.perf_counter() - started)
-for name, values in times.items():
-    print(f"{name:16} median {statistics.median(values) * 1000:6.2f} ms   min {min(values) * 1000:6.2f} ms"
-          f"   max {max(values) * 1000:6.2f} ms   ({len(values)} runs)")
-ratio = statistics.median(times["orvanta-trigger"]) / statistics.median(times["curl"])
-print(f"ratio of medians (orvanta-trigger / curl): {ratio:.3f}")
+with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as work:
+    helpers = roundtrip.build_helpers(work)
+    server = roundtrip.start_server()
+    print(f"http publish round trip, {runs} runs each in turns, local server")
+    try:
+        publish = roundtrip.Publish(server, binary, helpers["floor_plain"], helpers["peak_rss"],
+                                    manifest, env, work)
+        results = publish.interleaved(runs)
+        roundtrip.report(results, {roundtrip.FLOOR: 1.5, roundtrip.CURL: 0.4})
+        publish.peak_memory(limit_mb=4)
+        publish.close()
+    finally:
+        server.stop()
 PY
