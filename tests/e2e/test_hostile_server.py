@@ -11,8 +11,6 @@ The servers write until the client closes the connection; a write that
 fails then ends them."""
 
 import os
-import socket
-import ssl
 import struct
 import subprocess
 import tempfile
@@ -22,7 +20,7 @@ import unittest
 
 from harness import TOKEN, WINDOWS, base_env, program_command, program_env
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase
-from servers.h2_server import (CONTINUATION, DATA, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PING, PRIORITY,
+from servers.h2_server import (CONTINUATION, DATA, END_HEADERS, GOAWAY, HEADERS, PING, PRIORITY,
                                RST_STREAM, SETTINGS, H2Server, block, frame)
 from servers.listener import Listener
 from servers.tls_ca import TestCA
@@ -97,8 +95,12 @@ def run_measured(args, env):
             if pid:
                 break
             peak = max([peak] + [_high_water(p) for p in [proc.pid] + _descendants(proc.pid)])
-            if time.monotonic() - started > 60:
-                proc.kill()
+            if time.monotonic() - started > 30:  # far past any bound: the run has failed
+                for pid in _descendants(proc.pid) + [proc.pid]:
+                    try:
+                        os.kill(pid, 9)
+                    except OSError:
+                        pass
             time.sleep(0.02)
         seconds = time.monotonic() - started
         proc.returncode = os.waitstatus_to_exitcode(status)
