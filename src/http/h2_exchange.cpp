@@ -46,6 +46,14 @@ constexpr std::size_t kReadSize = 1 << 16;
 // in one window, and a larger body keeps moving because the window is
 // given back whenever half of it has been used.
 constexpr std::int64_t kReceiveWindow = kDefaultWindow;
+// The most frames in a row that bring the response no further (SETTINGS,
+// PING, PRIORITY, unknown types, empty DATA, pieces of a header block, ...)
+// before the server is told to calm down and the connection ends. A server
+// sends a handful of these; a flood of them would otherwise keep the
+// client busy up to its deadline.
+constexpr std::size_t kIdleFrameLimit = 1000;
+
+bool passed(const deadline& until) { return until && clock::now() >= *until; }
 
 failure failed(failureCause cause, std::string_view detail = "") {
   failure f;
@@ -104,6 +112,9 @@ class session {
   void upload(std::string_view body);
   void pump();
   void handle(const frame& f);
+  void afterFrame(const std::optional<frame>& f, std::uint64_t progressBefore);
+  std::uint64_t progress() const { return (HeadDone ? 1 : 0) + BodyBytes + Sent; }
+  void onReset(const frame& f);
   void onSettings(const frame& f);
   void onWindowUpdate(const frame& f);
   void onGoaway(const frame& f);
@@ -147,6 +158,8 @@ class session {
   std::size_t HeadUsed = 0;  // decoded fields of all heads, as HPACK counts them
   std::optional<std::uint64_t> ContentLength;
   std::uint64_t BodyBytes = 0;
+  std::uint64_t Sent = 0;  // request body bytes sent
+  std::size_t Idle = 0;    // frames in a row that brought nothing
 
   std::uint32_t PeerMaxFrame = kMaxFrameSize;
   std::int64_t PeerInitialWindow = kDefaultWindow;
@@ -182,12 +195,15 @@ void session::upload(std::string_view body) {
     body.remove_prefix(piece.size());
     SendStream -= room;
     SendConnection -= room;
+    Sent += piece.size();
     if (!send(dataFrame(kStream, piece, body.empty()))) return;
   }
   if (body.empty()) Uploaded = true;
 }
 
-// Reads once and handles every frame complete so far.
+// Reads once and handles every frame complete so far, one by one, each
+// followed by a look at the deadline: a server that sends frames without
+// end, or many in one read, is stopped there too.
 void session::pump() {
   auto n = C.receive(Buffer.data(), Buffer.size(), R.Deadline);
   if (!n) return finish(n.error());
@@ -198,15 +214,32 @@ void session::pump() {
   Received += *n;
   Reader.feed(std::string_view(Buffer.data(), *n));
   while (!Result) {
+    const std::size_t readBefore = Reader.framesRead();
+    const std::uint64_t progressBefore = progress();
     auto next = Reader.next();
     if (!next) {
       if (!next.error().BlockTooLarge) return connectionError(next.error().Code, next.error().Words);
       sendLast(goawayFrame(0, next.error().Code, next.error().Words));
       return finish(failed(failureCause::responseHeadTooLarge));
     }
-    if (!*next) return;
-    handle(**next);
+    if (Reader.framesRead() == readBefore) return;  // the next frame is not whole yet
+    if (*next) handle(**next);
+    afterFrame(*next, progressBefore);
   }
+}
+
+// Counts a frame that brought the response (or the upload) no further, and
+// ends the exchange at the deadline. A WINDOW_UPDATE while the body waits
+// for window is what the upload needs, not idle.
+void session::afterFrame(const std::optional<frame>& f, std::uint64_t progressBefore) {
+  if (Result) return;
+  const bool waitedFor = f && f->Type == frameType::windowUpdate && !Uploaded;
+  if (progress() != progressBefore || waitedFor) {
+    Idle = 0;
+  } else if (++Idle > kIdleFrameLimit) {
+    return connectionError(errorCode::enhanceYourCalm, "too many frames that carry nothing");
+  }
+  if (passed(R.Deadline)) finish(failed(failureCause::deadlinePassed));
 }
 
 void session::handle(const frame& f) {
@@ -232,7 +265,7 @@ void session::handle(const frame& f) {
     case frameType::goaway:
       return onGoaway(f);
     case frameType::rstStream:
-      return finish(failed(failureCause::http2StreamFailure, words::streamClosed(number32(f.Payload))));
+      return onReset(f);
     case frameType::headers:
       return onHeaders(f);
     case frameType::data:
@@ -264,10 +297,23 @@ void session::onWindowUpdate(const frame& f) {
   if (window > kMaxWindow) connectionError(errorCode::flowControlError, "window overflow");
 }
 
-// A GOAWAY that leaves stream 1 out means the request was not processed;
-// otherwise the response still comes, up to its end.
+// A GOAWAY that leaves stream 1 out means the request was not processed,
+// and it may go again on a new connection; otherwise the response still
+// comes, up to its end.
 void session::onGoaway(const frame& f) {
-  if (number31(f.Payload) < kStream) finish(failed(failureCause::http2Failure, words::kConnectionError));
+  if (number31(f.Payload) >= kStream) return;
+  failure refused = failed(failureCause::http2Failure, words::kConnectionError);
+  refused.NotProcessed = !HeadDone;
+  finish(std::move(refused));
+}
+
+// The server ended the stream before its end; REFUSED_STREAM says that it
+// did nothing with the request, which may then go again.
+void session::onReset(const frame& f) {
+  const std::uint32_t code = number32(f.Payload);
+  failure reset = failed(failureCause::http2StreamFailure, words::streamClosed(code));
+  reset.NotProcessed = !HeadDone && code == static_cast<std::uint32_t>(errorCode::refusedStream);
+  finish(std::move(reset));
 }
 
 void session::onHeaders(const frame& f) {

@@ -228,36 +228,34 @@ void frameReader::feed(std::string_view bytes) {
 }
 
 std::expected<std::optional<frame>, connectionError> frameReader::next() {
-  for (;;) {
-    if (Failed) return std::unexpected(*Failed);
-    const std::string_view rest = std::string_view(Buffer).substr(Start);
-    if (rest.size() < kFrameHeaderSize) return std::nullopt;
-    const std::size_t length = byteAt(rest, 0) << 16 | byteAt(rest, 1) << 8 | byteAt(rest, 2);
-    if (length > kMaxFrameSize) {
-      Failed = problem(errorCode::frameSizeError, "frame of " + std::to_string(length) +
-                                                      " bytes over the maximum frame size " +
-                                                      std::to_string(kMaxFrameSize));
-      continue;
-    }
-    if (rest.size() < kFrameHeaderSize + length) return std::nullopt;
-    const std::uint8_t type = static_cast<std::uint8_t>(byteAt(rest, 3));
-    frame f;
-    f.Type = static_cast<frameType>(type);
-    f.Flags = static_cast<std::uint8_t>(byteAt(rest, 4));
-    f.Stream = number31(rest.substr(5));
-    f.Payload.assign(rest.substr(kFrameHeaderSize, length));
-    Start += kFrameHeaderSize + length;
-    if (OpenBlock &&
-        (type != static_cast<std::uint8_t>(frameType::continuation) || f.Stream != OpenBlock->Stream)) {
-      Failed = problem(errorCode::protocolError, "header block interrupted by another frame");
-      continue;
-    }
-    if (type > static_cast<std::uint8_t>(frameType::continuation)) continue;  // unknown types are ignored
-    auto taken = take(std::move(f));
-    if (!taken) Failed = taken.error();
-    if (Failed) continue;
-    if (*taken) return taken;
+  if (Failed) return std::unexpected(*Failed);
+  const std::string_view rest = std::string_view(Buffer).substr(Start);
+  if (rest.size() < kFrameHeaderSize) return std::nullopt;
+  const std::size_t length = byteAt(rest, 0) << 16 | byteAt(rest, 1) << 8 | byteAt(rest, 2);
+  if (length > kMaxFrameSize) {
+    Failed = problem(errorCode::frameSizeError, "frame of " + std::to_string(length) +
+                                                    " bytes over the maximum frame size " +
+                                                    std::to_string(kMaxFrameSize));
+    return std::unexpected(*Failed);
   }
+  if (rest.size() < kFrameHeaderSize + length) return std::nullopt;
+  const std::uint8_t type = static_cast<std::uint8_t>(byteAt(rest, 3));
+  frame f;
+  f.Type = static_cast<frameType>(type);
+  f.Flags = static_cast<std::uint8_t>(byteAt(rest, 4));
+  f.Stream = number31(rest.substr(5));
+  f.Payload.assign(rest.substr(kFrameHeaderSize, length));
+  Start += kFrameHeaderSize + length;
+  ++Read;
+  if (OpenBlock &&
+      (type != static_cast<std::uint8_t>(frameType::continuation) || f.Stream != OpenBlock->Stream)) {
+    Failed = problem(errorCode::protocolError, "header block interrupted by another frame");
+    return std::unexpected(*Failed);
+  }
+  if (type > static_cast<std::uint8_t>(frameType::continuation)) return std::nullopt;  // unknown: ignored
+  auto taken = take(std::move(f));
+  if (!taken) Failed = taken.error();
+  return taken;
 }
 
 // Checks a frame read whole and joins header blocks; none when the frame

@@ -143,8 +143,14 @@ class frameReader {
   // Appends bytes received.
   void feed(std::string_view bytes);
 
-  // The next complete frame; none when more bytes are needed.
+  // Reads at most one frame from the bytes fed: the frame, or none when
+  // more bytes are needed or when the frame read has nothing to hand out
+  // (an unknown type, a piece of a header block still open). framesRead()
+  // tells the two apart, so that a caller can act on every frame read.
   std::expected<std::optional<frame>, connectionError> next();
+
+  // How many whole frames next() has read so far.
+  std::size_t framesRead() const { return Read; }
 
  private:
   std::expected<std::optional<frame>, connectionError> take(frame f);
@@ -152,6 +158,7 @@ class frameReader {
   std::size_t BlockLimit;
   std::string Buffer;
   std::size_t Start = 0;
+  std::size_t Read = 0;
   std::optional<frame> OpenBlock;  // HEADERS still waiting for its CONTINUATIONs
   std::optional<connectionError> Failed;
 };

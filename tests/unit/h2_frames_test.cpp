@@ -70,9 +70,12 @@ outcome readFirst(const std::string& input, std::size_t step, std::size_t blockL
   http::h2::frameReader reader(blockLimit);
   for (std::size_t at = 0; at < input.size(); at += step) {
     reader.feed(std::string_view(input).substr(at, step));
-    auto next = reader.next();
-    if (!next) return error(next.error().Code);
-    if (*next) return frameOf((*next)->Type, (*next)->Stream, (*next)->Payload);
+    for (std::size_t read = reader.framesRead();; read = reader.framesRead()) {
+      auto next = reader.next();
+      if (!next) return error(next.error().Code);
+      if (*next) return frameOf((*next)->Type, (*next)->Stream, (*next)->Payload);
+      if (reader.framesRead() == read) break;  // needs more bytes
+    }
   }
   return needMore();
 }
@@ -213,6 +216,30 @@ TEST(H2Frames, ReaderAfterAnErrorAndAcrossFrames) {
   EXPECT_FALSE(reader.next());
 }
 
+// Each call reads one frame at most, so that its reader can act between
+// any two frames; frames with nothing to hand out are counted all the same.
+TEST(H2Frames, ReaderReadsOneFrameACall) {
+  http::h2::frameReader reader(1 << 20);
+  reader.feed(frameBytes(0x20, 0, 0, "") + frameBytes(HEADERS, 0, 1, "a") +
+              frameBytes(CONTINUATION, 0, 1, "") + frameBytes(CONTINUATION, END_HEADERS, 1, "b") +
+              frameBytes(PING, 0, 0, "12345678").substr(0, 12));
+  struct step {
+    bool Frame;
+    std::size_t Read;
+  };
+  const std::vector<step> steps{{false, 1}, {false, 2}, {false, 3}, {true, 4}, {false, 4}, {false, 4}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i + 1));
+    auto next = reader.next();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->has_value(), steps[i].Frame);
+    EXPECT_EQ(reader.framesRead(), steps[i].Read);
+    if (*next) {
+      EXPECT_EQ((*next)->Payload, "ab");
+    }
+  }
+}
+
 TEST(H2Frames, PaddingCountsForFlowControl) {
   http::h2::frameReader reader(1 << 20);
   reader.feed(frameBytes(DATA, PADDED, 1, bytes({3}) + "abc" + std::string(3, '\0')));
@@ -241,6 +268,7 @@ TEST(H2Frames, HeaderBlockOverTheLimit) {
     http::h2::frameReader reader(10);
     reader.feed(r.input);
     auto next = reader.next();
+    for (std::size_t read = 1; next && !*next && reader.framesRead() == read; ++read) next = reader.next();
     EXPECT_EQ(!next, r.tooLarge);
     if (!next) {
       EXPECT_TRUE(next.error().BlockTooLarge);
