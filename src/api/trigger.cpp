@@ -51,7 +51,9 @@ text::result<createTriggerResult> createTrigger(std::string_view baseURL, std::s
   http::setHeader(req->Headers, "Content-Type", "application/json");
   http::setHeader(req->Headers, "Authorization", std::string("Bearer ").append(token));
   http::setHeader(req->Headers, "X-Agent-Service-Token", token);
-  auto res = http::client(timeout).send(*req);
+  // Both carry the token: a redirect to another host must not take them along.
+  req->SecretHeaders = {"Authorization", "X-Agent-Service-Token"};
+  auto res = http::client(timeout, http::openTransport).send(*req);
   if (!res) return text::fail(text::wrap("send request", res.error()));
   return readCreateTriggerAnswer(*res);
 }

@@ -27,10 +27,12 @@ struct createTriggerResult {
 };
 
 // Posts the manifest's compact form to buildEndpoint(baseURL) with the token
-// in the Authorization and X-Agent-Service-Token headers, under the overall
-// time limit `timeout` (zero or negative: no limit). Errors carry their
-// context: "encode request: ", "build request: ", "send request: ",
-// "read response: ", "server returned HTTP %d: %s", "decode response: ".
+// in the Authorization and X-Agent-Service-Token headers (both secret: a
+// redirect to another host drops them), through the system's transport,
+// under the overall time limit `timeout` (zero or negative: no limit).
+// Errors carry their context: "encode request: ", "build request: ",
+// "send request: ", "read response: ", "server returned HTTP %d: %s",
+// "decode response: ".
 text::result<createTriggerResult> createTrigger(std::string_view baseURL, std::string_view token,
                                                 std::chrono::nanoseconds timeout,
                                                 const manifest::triggerManifest& manifest);

@@ -124,7 +124,7 @@ text::result<request> newRequest(std::string_view method, std::string_view rawUR
                                  std::optional<std::string> body) {
   auto parsed = parseURL(rawURL);
   if (!parsed) return std::unexpected(parsed.error());
-  return request{std::string(method), std::move(*parsed), std::move(body), {}};
+  return request{std::string(method), std::move(*parsed), std::move(body), {}, {}};
 }
 
 text::result<std::string> responseBody::readAll() {
@@ -219,21 +219,20 @@ text::result<wireRequest> prepare(const hop& h, const std::optional<clock::time_
 struct chain {
   const request& First;
   hopRequest Shape;
-  bool TokenHeaders = true;  // dropped for good after the first hop to another host
+  bool SecretHeaders = true;  // dropped for good after the first hop to another host
   int Sent = 0;
 };
 
 // The headers of a hop after a redirect: the system's headers, less the
-// content headers once the body is gone and the token headers once the
+// content headers once the body is gone and the secret headers once the
 // chain left the first host, plus the Referer.
 headerList headersAfterRedirect(const chain& c, const url& from, const url& to) {
   headerList headers = c.First.Headers;
   if (!c.Shape.SendsContentHeaders) {
     for (std::string_view name : kContentHeaders) removeHeader(headers, name);
   }
-  if (!c.TokenHeaders) {
-    removeHeader(headers, "Authorization");
-    removeHeader(headers, "X-Agent-Service-Token");
+  if (!c.SecretHeaders) {
+    for (const std::string& name : c.First.SecretHeaders) removeHeader(headers, name);
   }
   if (auto referer = refererFor(from, to)) setHeader(headers, "Referer", *referer);
   return headers;
@@ -247,7 +246,7 @@ text::result<hop> followRedirect(chain& c, const hop& current, int status, std::
     return text::fail("failed to parse Location header " + text::quote(location) + ": " + reason.message());
   }
   c.Shape = nextHopRequest(status, c.Shape);
-  c.TokenHeaders = c.TokenHeaders && mayCarryTokenHeaders(c.First.URL, current.URL, *next);
+  c.SecretHeaders = c.SecretHeaders && mayCarrySecretHeaders(c.First.URL, current.URL, *next);
   const std::string* body = c.Shape.SendsBody && c.First.Body ? &*c.First.Body : nullptr;
   headerList headers = headersAfterRedirect(c, current.URL, *next);
   return hop{c.Shape.Method, std::move(*next), body, std::move(headers)};
@@ -292,7 +291,7 @@ text::result<response> client::send(const request& req) {
     auto wire = prepare(current, deadline);
     if (!wire) return failWith(current.URL.redacted(), wire.error().message());
     if (!carrier) {
-      auto opened = openTransport();
+      auto opened = Open();
       if (!opened) return failWith(current.URL.redacted(), opened.error().message());
       carrier = std::move(*opened);
     }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/headers.hpp"
 #include "http/transport.hpp"
@@ -20,6 +22,10 @@ struct request {
   url URL;
   std::optional<std::string> Body;
   headerList Headers;
+  // The names of the headers in Headers that carry credentials: a redirect
+  // chain sends them only while it stays on the first host (see
+  // mayCarrySecretHeaders) and drops them for good once it leaves.
+  std::vector<std::string> SecretHeaders;
 };
 
 // Makes a request. Failures are the URL parser's: parse "<url>": <reason>.
@@ -55,14 +61,19 @@ struct response {
   responseBody Body;
 };
 
+// Opens the transport that carries one client's requests, or fails as
+// openTransport does ("load <library>: <reason>") with nothing sent.
+using transportFactory = std::function<text::result<std::unique_ptr<transport>>()>;
+
 // An HTTP client made for one exchange. Its only setting is the overall
-// time limit; everything else is its fixed behaviour. The platform's
-// transport is opened when the first request is about to be sent, so a
-// request refused before that loads nothing.
+// time limit; everything else is its fixed behaviour. The transport comes
+// from the caller's factory, called when the first request is about to be
+// sent, so a request refused before that loads nothing.
 class client {
  public:
   // `timeout` above zero limits the whole exchange; zero or less: no limit.
-  explicit client(std::chrono::nanoseconds timeout) : Timeout(timeout) {}
+  // `open` gives the transport (openTransport for the system's own).
+  client(std::chrono::nanoseconds timeout, transportFactory open) : Timeout(timeout), Open(std::move(open)) {}
 
   // Sends `req`, following redirects. Failures read
   // Post "<url>": <cause>, naming the request that failed.
@@ -70,6 +81,7 @@ class client {
 
  private:
   std::chrono::nanoseconds Timeout;
+  transportFactory Open;
 };
 
 // The time-limit notes added to a cause when the deadline has passed.

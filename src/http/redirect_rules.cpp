@@ -18,7 +18,7 @@ hopRequest nextHopRequest(int status, const hopRequest& previous) {
   return previous;
 }
 
-bool mayCarryTokenHeaders(const url& first, const url& previous, const url& hop) {
+bool mayCarrySecretHeaders(const url& first, const url& previous, const url& hop) {
   if (previous.Scheme == "https" && hop.Scheme == "http") return false;
   const std::string& origin = first.AsciiHost;
   const std::string& next = hop.AsciiHost;

@@ -42,14 +42,15 @@ struct hopRequest {
 // the previous hop unchanged. Any other status returns `previous`.
 hopRequest nextHopRequest(int status, const hopRequest& previous);
 
-// True when the hop from `previous` to `hop` may carry the token headers:
-// `hop` goes to the host of `first` or a subdomain of it, compared in the
-// hosts' ASCII forms, letter case included, without port and scheme; an IP
-// address (of either family) has no subdomains and matches only itself; and
-// the hop does not go from https to plain http, where the token would
-// cross the network in the clear. The loop stops sending the headers for
-// good after the first hop for which this is false.
-bool mayCarryTokenHeaders(const url& first, const url& previous, const url& hop);
+// True when the hop from `previous` to `hop` may carry the request's secret
+// headers (its credentials): `hop` goes to the host of `first` or a
+// subdomain of it, compared in the hosts' ASCII forms, letter case
+// included, without port and scheme; an IP address (of either family) has
+// no subdomains and matches only itself; and the hop does not go from https
+// to plain http, where a credential would cross the network in the clear.
+// The loop stops sending the headers for good after the first hop for which
+// this is false.
+bool mayCarrySecretHeaders(const url& first, const url& previous, const url& hop);
 
 // The Referer for a hop from `previous` to `next`: `previous` without user
 // information and fragment, or nothing for a hop from https to http.

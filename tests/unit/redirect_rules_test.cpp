@@ -63,7 +63,7 @@ TEST(RedirectRules, MethodAndBodyPerStatus) {
   }
 }
 
-TEST(RedirectRules, TokenHeadersOnlyToTheFirstHostAndItsSubdomains) {
+TEST(RedirectRules, SecretHeadersOnlyToTheFirstHostAndItsSubdomains) {
   struct row {
     std::string First, Hop;
     bool Carry;
@@ -111,7 +111,7 @@ TEST(RedirectRules, TokenHeadersOnlyToTheFirstHostAndItsSubdomains) {
     SCOPED_TRACE(r.First + " .. " + r.Previous + " -> " + r.Hop);
     const http::url first = mustParse(r.First);
     const http::url previous = r.Previous.empty() ? first : mustParse(r.Previous);
-    EXPECT_EQ(http::mayCarryTokenHeaders(first, previous, mustParse(r.Hop)), r.Carry);
+    EXPECT_EQ(http::mayCarrySecretHeaders(first, previous, mustParse(r.Hop)), r.Carry);
   }
 }
 
