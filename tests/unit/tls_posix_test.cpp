@@ -106,6 +106,8 @@ try:
     if mode == "plain":
         sock.recv(65536)
         sock.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+    elif mode == "closing":
+        sock.recv(65536)
     elif mode == "silent":
         while sock.recv(65536):
             pass
@@ -332,21 +334,24 @@ TEST_F(TlsPosix, ServersThatDoNotSpeakTls) {
   struct row {
     std::string Mode;
     clock::duration Limit;
-    http::deadline Until;
+    std::optional<clock::duration> Within;  // the deadline, from the start of the handshake
     std::string Failure;
   };
   const std::vector<row> rows{
       {"plain", http::kHandshakeLimit, std::nullopt, "http: server gave HTTP response to HTTPS client"},
+      {"closing", http::kHandshakeLimit, std::nullopt, "tls: handshake failed: unexpected eof while reading"},
       {"silent", 300ms, std::nullopt, "tls: handshake time limit exceeded"},
-      {"silent", 300ms, clock::now() + 20s, "tls: handshake time limit exceeded"},
-      {"silent", http::kHandshakeLimit, clock::now() + 300ms, "context deadline exceeded"},
+      {"silent", 300ms, 20s, "tls: handshake time limit exceeded"},
+      {"silent", http::kHandshakeLimit, 300ms, "context deadline exceeded"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Mode + ": " + r.Failure);
     auto tls = client(r.Limit);
     ASSERT_TRUE(tls);
     serverProcess server({r.Mode});
-    auto started = tls->start(server.channel(), "localhost", r.Until);
+    http::deadline until;
+    if (r.Within) until = clock::now() + *r.Within;
+    auto started = tls->start(server.channel(), "localhost", until);
     ASSERT_FALSE(started);
     EXPECT_EQ(http::describeFailure(started.error()), r.Failure);
     EXPECT_EQ(started.error().Address, server.address());
