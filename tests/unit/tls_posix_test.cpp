@@ -1,0 +1,385 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/network.hpp"
+#include "http/openssl_tls_posix.hpp"
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+// TLS sessions through OpenSSL over a plain channel: a real TLS server (a
+// Python ssl server) on one end of a loopback TCP connection, with a CA and
+// certificates made by the openssl command for each test run, the CA trusted
+// through SSL_CERT_FILE.
+namespace {
+
+using http::clock;
+using namespace std::chrono_literals;
+
+// A channel over a connected socket, keeping the deadline as a transport's
+// sockets do.
+class socketChannel final : public http::channel {
+ public:
+  socketChannel(int fd, std::string address) : Fd(fd), Address(std::move(address)) {}
+  ~socketChannel() override { ::close(Fd); }
+
+  std::optional<http::failure> sendAll(std::string_view data, const http::deadline& until) override {
+    while (!data.empty()) {
+      if (auto f = wait(POLLOUT, until)) return f;
+      const ssize_t n = ::send(Fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0) return systemFailure(http::failureCause::sendFailed);
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  std::expected<std::size_t, http::failure> receive(char* buffer, std::size_t size,
+                                                    const http::deadline& until) override {
+    if (auto f = wait(POLLIN, until)) return std::unexpected(*f);
+    const ssize_t n = ::recv(Fd, buffer, size, 0);
+    if (n < 0) return std::unexpected(systemFailure(http::failureCause::receiveFailed));
+    return static_cast<std::size_t>(n);
+  }
+
+  const std::string& address() const override { return Address; }
+
+ private:
+  std::optional<http::failure> wait(short events, const http::deadline& until) {
+    for (;;) {
+      int timeout = -1;
+      if (until) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - clock::now());
+        if (left <= 0ms) return failureOf(http::failureCause::deadlinePassed);
+        timeout = static_cast<int>(left.count());
+      }
+      pollfd p{Fd, events, 0};
+      const int ready = ::poll(&p, 1, timeout);
+      if (ready > 0) return std::nullopt;
+      if (ready < 0 && errno != EINTR) return systemFailure(http::failureCause::receiveFailed);
+    }
+  }
+  http::failure failureOf(http::failureCause cause) const {
+    http::failure f;
+    f.Cause = cause;
+    f.Address = Address;
+    return f;
+  }
+  http::failure systemFailure(http::failureCause cause) const {
+    http::failure f = failureOf(cause);
+    f.SystemText = platform::systemErrorText(errno);
+    return f;
+  }
+
+  int Fd;
+  std::string Address;
+};
+
+// Runs `command` with /bin/sh in `dir`; the test fails when it does.
+void shell(const std::filesystem::path& dir, const std::string& command) {
+  const std::string line = "cd '" + dir.string() + "' && (" + command + ") >/dev/null 2>&1";
+  ASSERT_EQ(std::system(line.c_str()), 0) << command;
+}
+
+// The server's side of one connection; the mode says how it behaves.
+constexpr std::string_view kServer = R"(
+import socket, ssl, sys
+sock = socket.socket(fileno=int(sys.argv[1]))
+mode = sys.argv[2]
+try:
+    if mode == "plain":
+        sock.recv(65536)
+        sock.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+    elif mode == "closing":
+        sock.recv(65536)
+    elif mode == "silent":
+        while sock.recv(65536):
+            pass
+    else:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        context.set_alpn_protocols(sys.argv[5].split(","))
+        tls = context.wrap_socket(sock, server_side=True)
+        data = b""
+        while not data.endswith(b"\n"):
+            piece = tls.recv(65536)
+            if not piece:
+                break
+            data += piece
+        tls.sendall(b"echo:" + data)
+        if mode == "close_notify":
+            tls.unwrap()
+except (OSError, ssl.SSLError):
+    pass
+finally:
+    sock.close()
+)";
+
+// A server process on one end of a loopback TCP connection; channel() is the
+// client's end.
+class serverProcess {
+ public:
+  explicit serverProcess(const std::vector<std::string>& args) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    Client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(Client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int served = ::accept(listener, nullptr, nullptr);  // inherited by the server
+    ::close(listener);
+    Address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    std::vector<std::string> command{"python3", "-c", std::string(kServer), std::to_string(served)};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawnp(&Pid, "python3", nullptr, nullptr, argv.data(), environ), 0);
+    ::close(served);
+  }
+  // Waits for the server, which ends when the client's end is closed; one
+  // that does not within a while is stopped.
+  ~serverProcess() {
+    if (Client >= 0) ::close(Client);
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(Pid, nullptr, WNOHANG) == Pid) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(Pid, SIGKILL);
+    ::waitpid(Pid, nullptr, 0);
+  }
+  serverProcess(const serverProcess&) = delete;
+  serverProcess& operator=(const serverProcess&) = delete;
+
+  std::unique_ptr<http::channel> channel() {
+    auto c = std::make_unique<socketChannel>(Client, Address);
+    Client = -1;
+    return c;
+  }
+  const std::string& address() const { return Address; }
+
+ private:
+  pid_t Pid = 0;
+  int Client = -1;
+  std::string Address;
+};
+
+class TlsPosix : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvanta-tls-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    shell(Dir, "openssl req -x509 " + key +
+                   " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Test CA'"
+                   " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
+    issue("good", "server", "DNS:localhost,IP:127.0.0.1,IP:::1,IP:fe80::1,DNS:*.wild.localhost,DNS:w*.part.localhost");
+    issue("cn-name", "localhost", "");
+    issue("cn-ip", "127.0.0.1", "");
+    issue("expired", "localhost", "DNS:localhost", "-1");
+    shell(Dir, "openssl req -x509 " + key +
+                   " -keyout self.key -out self.pem -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost");
+    const char* old = std::getenv("SSL_CERT_FILE");
+    if (old != nullptr) OldCertFile = old;
+    ::setenv("SSL_CERT_FILE", (Dir / "ca.pem").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    if (OldCertFile)
+      ::setenv("SSL_CERT_FILE", OldCertFile->c_str(), 1);
+    else
+      ::unsetenv("SSL_CERT_FILE");
+    std::filesystem::remove_all(Dir);
+  }
+
+  // A certificate `name`.pem (key `name`.key) signed by the CA for the
+  // common name `cn` and the subject alternative names `sans` (none when
+  // empty), valid for `days` days from now.
+  static void issue(const std::string& name, const std::string& cn, const std::string& sans,
+                    const std::string& days = "2") {
+    std::ofstream(Dir / (name + ".ext")) << "basicConstraints=critical,CA:FALSE\n"
+                                         << "extendedKeyUsage=serverAuth\n"
+                                         << (sans.empty() ? "" : "subjectAltName=" + sans + "\n");
+    shell(Dir, "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
+                   ".key -out " + name + ".csr -subj /CN=" + cn + " && openssl x509 -req -in " + name +
+                   ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days " + days + " -out " + name +
+                   ".pem -extfile " + name + ".ext");
+  }
+
+  static std::vector<std::string> tlsServer(const std::string& cert, const std::string& alpn = "http/1.1",
+                                            const std::string& ending = "close_notify") {
+    return {ending, (Dir / (cert + ".pem")).string(), (Dir / (cert + ".key")).string(), alpn};
+  }
+
+  static std::unique_ptr<http::tlsClient> client(clock::duration limit = http::kHandshakeLimit) {
+    auto opened = http::openOpensslClient({"libssl.so.3", "libcrypto.so.3", limit});
+    EXPECT_TRUE(opened) << http::describeFailure(opened.error());
+    return opened ? std::move(*opened) : nullptr;
+  }
+
+  // Sends `data` and a newline and reads the whole answer, to the end of the
+  // stream.
+  static std::string echo(http::channel& tls, const std::string& data) {
+    const http::deadline until = clock::now() + 20s;
+    auto sent = tls.sendAll(data + "\n", until);
+    EXPECT_FALSE(sent) << http::describeFailure(*sent);
+    std::string answer;
+    char buffer[1000];
+    for (;;) {
+      auto n = tls.receive(buffer, sizeof buffer, until);
+      if (!n) {
+        ADD_FAILURE() << http::describeFailure(n.error());
+        break;
+      }
+      if (*n == 0) break;
+      answer.append(buffer, *n);
+    }
+    return answer;
+  }
+
+  static inline std::filesystem::path Dir;
+  static inline std::optional<std::string> OldCertFile;
+};
+
+TEST_F(TlsPosix, VerifiesTheChainAndTheHostAgainstSubjectAlternativeNamesOnly) {
+  const std::string x509 = "tls: failed to verify certificate: x509: ";
+  struct row {
+    std::string Cert;
+    std::string Host;
+    std::string Failure;  // "" when the session starts
+  };
+  const std::vector<row> rows{
+      {"good", "localhost", ""},
+      {"good", "localhost.", ""},
+      {"good", "127.0.0.1", ""},
+      {"good", "[::1]", ""},
+      {"good", "[fe80::1%25eth0]", ""},
+      {"good", "a.wild.localhost", ""},
+      {"good", "other.localhost", x509 + "certificate is not valid for this host name"},
+      {"good", "b.a.wild.localhost", x509 + "certificate is not valid for this host name"},
+      {"good", "www.part.localhost", x509 + "certificate is not valid for this host name"},
+      {"good", "127.0.0.2", x509 + "certificate is not valid for this host name"},
+      {"good", "[::2]", x509 + "certificate is not valid for this host name"},
+      {"cn-name", "localhost", x509 + "certificate is not valid for this host name"},
+      {"cn-ip", "127.0.0.1", x509 + "certificate is not valid for this host name"},
+      {"expired", "localhost", x509 + "certificate has expired"},
+      {"self", "localhost", x509 + "certificate signed by unknown authority"},
+  };
+  auto tls = client();
+  ASSERT_TRUE(tls);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Cert + " for " + r.Host);
+    serverProcess server(tlsServer(r.Cert));
+    auto started = tls->start(server.channel(), r.Host, clock::now() + 20s);
+    if (r.Failure.empty()) {
+      ASSERT_TRUE(started) << http::describeFailure(started.error());
+      EXPECT_EQ(started->Channel->address(), server.address());
+      EXPECT_EQ(echo(*started->Channel, "ping"), "echo:ping\n");
+    } else {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(http::describeFailure(started.error()), r.Failure);
+      EXPECT_EQ(started.error().Address, server.address());
+    }
+  }
+}
+
+TEST_F(TlsPosix, ProtocolSelectedByAlpnAndTheEndOfTheStream) {
+  struct row {
+    std::string Alpn;
+    std::string Ending;  // close_notify, or a close without it
+    bool Http2;
+  };
+  // Longer than a record and than the buffers between the session and the
+  // connection, both ways.
+  const std::string big(100'000, 'x');
+  auto tls = client();
+  ASSERT_TRUE(tls);
+  for (const auto& r : {row{"h2,http/1.1", "close_notify", true}, row{"http/1.1", "close_notify", false},
+                        row{"h2,http/1.1", "bare", true}}) {
+    SCOPED_TRACE(r.Alpn + " " + r.Ending);
+    serverProcess server(tlsServer("good", r.Alpn, r.Ending));
+    auto started = tls->start(server.channel(), "localhost", std::nullopt);
+    ASSERT_TRUE(started) << http::describeFailure(started.error());
+    EXPECT_EQ(started->Http2, r.Http2);
+    EXPECT_EQ(echo(*started->Channel, big), "echo:" + big + "\n");
+    // The end stays the end.
+    char byte;
+    auto again = started->Channel->receive(&byte, 1, std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0U);
+  }
+}
+
+TEST_F(TlsPosix, ServersThatDoNotSpeakTls) {
+  struct row {
+    std::string Mode;
+    clock::duration Limit;
+    std::optional<clock::duration> Within;  // the deadline, from the start of the handshake
+    std::string Failure;
+  };
+  const std::vector<row> rows{
+      {"plain", http::kHandshakeLimit, std::nullopt, "http: server gave HTTP response to HTTPS client"},
+      {"closing", http::kHandshakeLimit, std::nullopt, "tls: handshake failed: unexpected eof while reading"},
+      {"silent", 300ms, std::nullopt, "tls: handshake time limit exceeded"},
+      {"silent", 300ms, 20s, "tls: handshake time limit exceeded"},
+      {"silent", http::kHandshakeLimit, 300ms, "context deadline exceeded"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Mode + ": " + r.Failure);
+    auto tls = client(r.Limit);
+    ASSERT_TRUE(tls);
+    serverProcess server({r.Mode});
+    http::deadline until;
+    if (r.Within) until = clock::now() + *r.Within;
+    auto started = tls->start(server.channel(), "localhost", until);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(http::describeFailure(started.error()), r.Failure);
+    EXPECT_EQ(started.error().Address, server.address());
+  }
+}
+
+TEST_F(TlsPosix, TrustStoreThatCannotBeRead) {
+  ::setenv("SSL_CERT_FILE", (Dir / "missing.pem").c_str(), 1);
+  auto tls = client();
+  serverProcess server(tlsServer("good"));
+  auto started = tls->start(server.channel(), "localhost", clock::now() + 20s);
+  ::setenv("SSL_CERT_FILE", (Dir / "ca.pem").c_str(), 1);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(http::describeFailure(started.error()), "tls: cannot load the trusted certificates");
+}
+
+TEST_F(TlsPosix, MissingLibraryNamesItAndTheLoadersReason) {
+  const std::string reason = ": cannot open shared object file: No such file or directory";
+  for (const auto& [ssl, crypto, missing] :
+       {std::tuple{"libssl-missing.so.3", "libcrypto.so.3", "libssl-missing.so.3"},
+        std::tuple{"libssl.so.3", "libcrypto-missing.so.3", "libcrypto-missing.so.3"}}) {
+    SCOPED_TRACE(missing);
+    auto opened = http::openOpensslClient({ssl, crypto, http::kHandshakeLimit});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().Cause, http::failureCause::libraryUnavailable);
+    EXPECT_EQ(http::describeFailure(opened.error()),
+              std::string("load ") + missing + ": " + missing + reason);
+  }
+}
+
+}  // namespace
