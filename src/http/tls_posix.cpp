@@ -256,7 +256,7 @@ std::optional<failure> opensslChannel::fill(const deadline& until) {
   const std::size_t room = std::min(in.size(), Ssl->BioWriteGuarantee(Network.get()));
   // OpenSSL reads the end of the input as such and waits no further; a
   // session that did would otherwise spin here.
-  if (PeerClosed || room == 0) return failureOf(failureCause::tlsFailure, "the session waits for no input");
+  if (PeerClosed || room == 0) return failureOf(failureCause::tlsFailure, "unexpected eof while reading");
   auto n = Inner->receive(in.data(), room, until);
   if (!n) return n.error();
   if (*n == 0) {
@@ -288,6 +288,9 @@ failure opensslChannel::handshakeFailure(const step& s) const {
   if (FirstBytes == "HTTP/") return failureOf(failureCause::plainHttpAnswer);
   const long verified = Ssl->VerifyResult(Session.get());
   if (verified != X509_V_OK) return failureOf(certificateCause(verified), Ssl->VerifyErrorText(verified));
+  // With SSL_OP_IGNORE_UNEXPECTED_EOF a close during the handshake ends it
+  // as close_notify would, leaving no reason of OpenSSL's: its words for
+  // such a close stand in.
   if (s.Code == 0 && PeerClosed) return failureOf(failureCause::handshakeFailed, "unexpected eof while reading");
   return failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, s.Code));
 }
