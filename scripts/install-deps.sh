@@ -29,7 +29,7 @@ test_packages=(
   clang-16 libclang-rt-16-dev             # libFuzzer targets (fuzz/run.sh)
   clang-tidy-16 clang-format              # static checks (scripts/tidy.sh, scripts/format-check.sh)
   groff-base mandoc                       # manual page checks (tests/e2e/test_install.py)
-  python3-jsonschema zsh                  # manifest schema and shell completion tests
+  python3-jsonschema python3-yaml zsh     # manifest schema, CI recipe and shell completion tests
 )
 for arg in "$@"; do
   case "$arg" in
