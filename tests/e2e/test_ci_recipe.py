@@ -62,7 +62,7 @@ class StandInRelease:
     def __init__(self, directory, version):
         top = f"orvanta-trigger-{version}-linux-x86_64"
         self.tarball = f"{top}.tar.gz"
-        with tarfile.open(os.path.join(directory, self.tarball), "w:gz") as tar:
+        with tarfile.open(os.path.join(directory, self.tarball), "w:gz", compresslevel=1) as tar:
             tar.add(BIN, arcname=f"{top}/bin/orvanta-trigger")
         with open(os.path.join(directory, self.tarball), "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
@@ -171,12 +171,16 @@ class CiRecipeTest(TestCase):
         return output
 
     def assertDryRun(self, output):
-        self.assertTrue(output.startswith(b"Dry run. Request not sent.\n"), output)
+        """The checksum line, then the dry run's report; nothing sent."""
+        checked = self.release.tarball.encode() + b": OK\n"
+        self.assertTrue(output.startswith(checked + b"Dry run. Request not sent.\n"), output)
         self.assertIn(b"\nmanifest: orvanta-trigger.json\n", output)
         self.assertEqual(self.api.requests, [])
 
     def assertPublished(self, output):
+        """The checksum line, then one POST with the token, and its report."""
         self.expected_report()
+        self.assertTrue(output.startswith(self.release.tarball.encode() + b": OK\n"), output)
         self.assertIn(b"trg-001", output)
 
     def test_github_pull_request_validates(self):
@@ -185,8 +189,9 @@ class CiRecipeTest(TestCase):
     def test_github_main_branch_publishes(self):
         self.assertPublished(self.run_github("push", "refs/heads/main"))
 
-    def test_github_other_branch_does_nothing(self):
-        self.assertEqual(self.run_github("push", "refs/heads/topic"), b"")
+    def test_github_other_branch_only_downloads(self):
+        output = self.run_github("push", "refs/heads/topic")
+        self.assertEqual(output, self.release.tarball.encode() + b": OK\n")
         self.assertEqual(self.api.requests, [])
 
     def test_gitlab_merge_request_validates(self):
