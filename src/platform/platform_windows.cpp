@@ -111,8 +111,9 @@ text::status setEnv(std::string_view name, std::string_view value) {
     return text::fail("setenv: " + systemMessage(GetLastError()));
   }
   // The system may keep less than it was given without saying so (wine cuts
-  // a value at 32,767 characters, the limit of one variable): what it kept
-  // is read back, and a shorter value is refused rather than used.
+  // a value to 32,767 characters with the closing NUL, the limit of one
+  // variable): what it kept is read back, and a shorter value is refused
+  // rather than used.
   const std::string nameText(name);
   const std::wstring kept = readVariable(nameText).value_or(std::wstring());
   if (kept != wideValue) {
