@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing orvanta-trigger need.
+# Installs the Debian packages that building and running orvanta-trigger
+# need, and with --tests what testing it needs too.
 # Idempotent: installs only what is missing. Works as root or through sudo.
-# Usage: scripts/install-deps.sh [--packaging] [--windows]
+# Usage: scripts/install-deps.sh [--tests] [--packaging] [--windows]
+#   --tests      also GoogleTest, the test servers, the fuzzing compiler, the
+#                static checkers and the tools the end-to-end tests call
+#                (scripts/test.sh, .ci/run).
 #   --packaging  also what building and checking the Debian package needs
 #                (scripts/package.sh): lintian and its many Perl modules stay
 #                off machines that only build and test.
@@ -16,16 +20,21 @@ packages=(
   libssl-dev libidn2-dev                  # headers of the libraries the tool loads at run time
   libssl3 libidn2-0                       # the libraries themselves, loaded when a request needs them
   zlib1g-dev zlib1g                       # zlib: headers, and the library loaded for a gzip answer
+  python3                                 # the stand-in Trigger API of scripts/demo.sh
+)
+test_packages=(
   libgtest-dev                            # unit tests
-  python3 openssl ca-certificates curl    # end-to-end tests and benchmarks
+  openssl ca-certificates curl            # end-to-end tests and benchmarks
   nghttp2-server tinyproxy                # real HTTP/2 server and forward proxy for tests
   clang-16 libclang-rt-16-dev             # libFuzzer targets (fuzz/run.sh)
   clang-tidy-16 clang-format              # static checks (scripts/tidy.sh, scripts/format-check.sh)
   groff-base mandoc                       # manual page checks (tests/e2e/test_install.py)
-  python3-jsonschema zsh                  # manifest schema and shell completion tests
+  python3-jsonschema python3-yaml zsh     # manifest schema, CI recipe and shell completion tests
 )
 for arg in "$@"; do
   case "$arg" in
+    --tests)
+      packages+=("${test_packages[@]}") ;;
     --packaging)
       packages+=(lintian binutils dpkg-dev) ;;  # scripts/package.sh: lintian, objdump, strings, dpkg-shlibdeps
     --windows)

@@ -2,6 +2,8 @@
 # Builds the Debian package with CPack, checks it with lintian (errors fail),
 # checks that its Depends cover every library the program loads, installs it
 # with dpkg, runs the installed program from /usr/bin, and removes it again.
+# When orvanta-trigger is already installed on this machine, that copy is left
+# as it is: the built package is run from its unpacked files instead.
 # Usage: scripts/package.sh [build-dir]   (default: build; configured if needed)
 # Needs root or sudo for dpkg -i / dpkg -r.
 set -euo pipefail
@@ -76,20 +78,18 @@ while read -r pkg version; do
 done < <(printf '%s\n' "$needed" | tr ',' '\n' | sed -n 's/^ *\([^ ]*\) (>= \(.*\))$/\1 \2/p')
 echo "package: Depends covers the linked libraries' versions ($needed)"
 
-# Install, run the installed program as a user would, remove.
-"${as_root[@]}" dpkg -i "$deb"
-trap '"${as_root[@]}" dpkg -r orvanta-trigger >/dev/null || true; rm -rf "$unpacked"' EXIT
-[ "$(command -v orvanta-trigger)" = /usr/bin/orvanta-trigger ]
+# Install, run the installed program as a user would, remove; or, when the
+# user has a copy installed, run the unpacked one and leave theirs alone.
 work=$(mktemp -d)
-trap '"${as_root[@]}" dpkg -r orvanta-trigger >/dev/null || true; rm -rf "$unpacked" "$work"' EXIT
-(cd "$work" && env -i PATH=/usr/bin:/bin orvanta-trigger --help) 2>"$work/usage"
-head -n 1 "$work/usage" | grep -qx 'Usage: orvanta-trigger \[global flags\] publish \[publish flags\]'
-(cd "$work" && env -i PATH=/usr/bin:/bin orvanta-trigger publish --dry-run \
-  --manifest /usr/share/orvanta-trigger/orvanta-trigger.json) >"$work/dry-run"
-cat >"$work/expected" <<'EOF'
-Dry run. Request not sent.
-profile: default
-manifest: /usr/share/orvanta-trigger/orvanta-trigger.json
+trap 'rm -rf "$unpacked" "$work"' EXIT
+run_checks() {  # $1: the root the package's files are under ("" for /)
+  local root=$1 program=$1/usr/bin/orvanta-trigger manifest=$1/usr/share/orvanta-trigger/orvanta-trigger.json
+  (cd "$work" && env -i PATH=/usr/bin:/bin "$program" --help) 2>"$work/usage"
+  head -n 1 "$work/usage" | grep -qx 'Usage: orvanta-trigger \[global flags\] publish \[publish flags\]'
+  (cd "$work" && env -i PATH=/usr/bin:/bin "$program" publish --dry-run --manifest "$manifest") >"$work/dry-run"
+  {
+    printf 'Dry run. Request not sent.\nprofile: default\nmanifest: %s\n' "$manifest"
+    cat <<'EOF'
 endpoint: http://localhost/api/v1/triggers
 payload:
 {
@@ -100,10 +100,26 @@ payload:
   ]
 }
 EOF
-cmp "$work/expected" "$work/dry-run"
-test -f /usr/share/man/man1/orvanta-trigger.1.gz
-test -f /usr/share/bash-completion/completions/orvanta-trigger
-test -f /usr/share/doc/orvanta-trigger/copyright
+  } >"$work/expected"
+  cmp "$work/expected" "$work/dry-run"
+  test -f "$root/usr/share/man/man1/orvanta-trigger.1.gz"
+  test -f "$root/usr/share/bash-completion/completions/orvanta-trigger"
+  test -f "$root/usr/share/doc/orvanta-trigger/copyright"
+}
+
+if installed=$(dpkg-query -W -f='${Status} ${Version}' orvanta-trigger 2>/dev/null) &&
+   [[ $installed == "install ok installed "* ]]; then
+  echo "package: orvanta-trigger ${installed##* } is installed on this machine; leaving it as it is:" \
+       "the built package is run from its unpacked files, not installed"
+  run_checks "$unpacked"
+  echo "package: built, checked and ran $deb (unpacked)"
+  exit 0
+fi
+
+"${as_root[@]}" dpkg -i "$deb"
+trap '"${as_root[@]}" dpkg -r orvanta-trigger >/dev/null || true; rm -rf "$unpacked" "$work"' EXIT
+[ "$(command -v orvanta-trigger)" = /usr/bin/orvanta-trigger ]
+run_checks ""
 
 "${as_root[@]}" dpkg -r orvanta-trigger
 trap 'rm -rf "$unpacked" "$work"' EXIT

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 shift || true
-scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja -DORVANTA_WERROR=ON "$@"
+scripts/install-deps.sh --tests
+# The tests on, whatever an earlier configuration of the tree chose.
+cmake -S . -B "$build" -G Ninja -DORVANTA_WERROR=ON -DORVANTA_TESTS=ON "$@"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -21,7 +21,8 @@ bool hasEnv(const std::string& name);
 
 // Sets a variable of the running process, replacing any earlier value.
 // Failures read "setenv: <reason>"; a NUL byte in the name or the value gives
-// "setenv: invalid argument".
+// "setenv: invalid argument"; a value the system keeps only in part (Windows)
+// gives "setenv: <name>: the system kept <n> of the value's <m> characters".
 text::status setEnv(std::string_view name, std::string_view value);
 
 // Removes a variable from the running process; an unset one stays unset.

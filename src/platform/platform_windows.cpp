@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "platform/platform.hpp"
 #include "platform/wide_windows.hpp"
@@ -104,8 +105,20 @@ text::status setEnv(std::string_view name, std::string_view value) {
   }
   // An empty value stays a set, empty variable (the C runtime's _putenv
   // would remove it instead).
-  if (!SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str())) {
+  const std::wstring wideName = widen(name);
+  const std::wstring wideValue = widen(value);
+  if (!SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str())) {
     return text::fail("setenv: " + systemMessage(GetLastError()));
+  }
+  // The system may keep less than it was given without saying so (wine cuts
+  // a value to 32,767 characters with the closing NUL, the limit of one
+  // variable): what it kept is read back, and a shorter value is refused
+  // rather than used.
+  const std::string nameText(name);
+  const std::wstring kept = readVariable(nameText).value_or(std::wstring());
+  if (kept != wideValue) {
+    return text::fail("setenv: " + nameText + ": the system kept " + std::to_string(kept.size()) +
+                      " of the value's " + std::to_string(wideValue.size()) + " characters");
   }
   return {};
 }

@@ -5,7 +5,7 @@ is looked at."""
 import os
 import unittest
 
-from harness import TestCase, directory_read_failure, run, system_text, usage
+from harness import WINDOWS, TestCase, directory_read_failure, run, system_text, usage
 
 USAGE = usage()
 MISSING_COMMAND = "missing command: expected publish"
@@ -40,11 +40,15 @@ class EnvFileLoadsTest(TestCase):
             b"FOO=no line end at the end",
             b"\xef\xbb\xbfFOO=1\n",
             b"\xc2\xa0FOO=1\xe3\x80\x80\n",
-            b"K=" + b"x" * 65533 + b"\n",  # 65535 bytes and the LF
-            b"K=" + b"x" * 65532 + b"\r\n",  # 65535 bytes with the CR, and the LF
-            b"K=" + b"x" * 65533,  # a last line of 65535 bytes without LF
+            b"K=" + b"x" * 32766 + b"\n",  # the longest value one Windows variable holds
             b"# comment\n" * 20000,
         ]
+        if not WINDOWS:  # a longer value: see EnvFileValueLengthTest
+            cases += [
+                b"K=" + b"x" * 65533 + b"\n",  # 65535 bytes and the LF
+                b"K=" + b"x" * 65532 + b"\r\n",  # 65535 bytes with the CR, and the LF
+                b"K=" + b"x" * 65533,  # a last line of 65535 bytes without LF
+            ]
         for content in cases:
             with self.subTest(content=content[:40]):
                 self.assertLoads(content)
@@ -57,6 +61,36 @@ class EnvFileLoadsTest(TestCase):
     def test_empty_env_path_loads_nothing(self):
         self.assertFails(run(["--env="]), MISSING_COMMAND, usage_first=True)
         self.assertRun(run(["--env", "", "help"]), stderr=USAGE, status=0)
+
+
+class EnvFileValueLengthTest(TestCase):
+    """A value as long as a line allows: Linux keeps it whole; Windows keeps
+    32,767 characters of one variable at most, the closing NUL included, so
+    a longer value is refused, naming the variable and not its value, rather
+    than used cut."""
+
+    BASE = "http://localhost/"
+
+    def test_long_base_url(self):
+        self.write("orvanta-trigger.json", '{"service_name": "s", "methods_of_invocation": ["webhook"]}')
+        cases = [  # (line ending, characters of the value)
+            (b"\n", 32766),
+            (b"\n", 32767),
+            (b"\r\n", 65517),
+            (b"", 65518),  # a line of 65535 bytes, the longest
+        ]
+        for ending, length in cases:
+            with self.subTest(length=length, ending=ending):
+                value = self.BASE + "p" * (length - len(self.BASE))
+                path = self.write("long.env", b"# a long one\nORVANTA_BASE_URL=" + value.encode() + ending)
+                result = run(["--env", path, "publish", "--dry-run"], cwd=self.dir)
+                if WINDOWS and length > 32766:
+                    self.assertFails(result, "load env file: line 2: setenv: ORVANTA_BASE_URL: "
+                                             f"the system kept 32766 of the value's {length} characters")
+                    continue
+                self.assertEqual((result.stderr, result.status), (b"", 0))
+                endpoint = [line for line in result.stdout.split(b"\n") if line.startswith(b"endpoint: ")]
+                self.assertEqual(endpoint, [b"endpoint: " + value.encode() + b"/triggers"])
 
 
 class EnvFileFailsTest(TestCase):
