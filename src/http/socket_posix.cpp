@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -51,21 +53,41 @@ std::string numericName(const sockaddr* sa, socklen_t length) {
   return h + ":" + service;
 }
 
-// The system's resolver, as the worker calls it.
+// The interface an IPv6 zone names ("lo", or its number), 0 when none.
+unsigned zoneIndex(const std::string& zone) {
+  if (!zone.empty() && zone.find_first_not_of("0123456789") == std::string::npos) {
+    return static_cast<unsigned>(std::strtoul(zone.c_str(), nullptr, 10));
+  }
+  return if_nametoindex(zone.c_str());
+}
+
+// The system's resolver, as the worker calls it. An address literal with a
+// zone is read without it, and the zone's interface set on the address
+// itself: the resolver takes zones only on link-local addresses.
 std::vector<socketAddress> lookUp(const hostQuery& query, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = AI_NUMERICSERV | (query.Numeric ? AI_NUMERICHOST : 0);
+  const std::size_t percent = query.Numeric ? query.Name.find('%') : std::string::npos;
+  const std::string name = query.Name.substr(0, percent);
+  unsigned scope = 0;
+  if (percent != std::string::npos && (scope = zoneIndex(query.Name.substr(percent + 1))) == 0) return {};
   addrinfo* found = nullptr;
-  if (getaddrinfo(query.Name.c_str(), port.c_str(), &hints, &found) != 0) return {};
+  if (getaddrinfo(name.c_str(), port.c_str(), &hints, &found) != 0) return {};
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
   std::vector<socketAddress> addresses;
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    addresses.push_back({ai->ai_family == AF_INET6, std::string(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen),
-                         numericName(ai->ai_addr, ai->ai_addrlen)});
+    std::string raw(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen);
+    if (scope != 0 && ai->ai_family == AF_INET6) {
+      sockaddr_in6 v6;
+      std::memcpy(&v6, raw.data(), sizeof v6);
+      v6.sin6_scope_id = scope;
+      std::memcpy(raw.data(), &v6, sizeof v6);
+    }
+    addresses.push_back({ai->ai_family == AF_INET6, std::move(raw), numericName(ai->ai_addr, ai->ai_addrlen)});
   }
   return addresses;
 }

@@ -80,7 +80,8 @@ class LoadedLibrariesTest(PublishTestCase):
                 for line in f:
                     if "calling init:" in line:
                         names.add(os.path.basename(line.split("calling init:", 1)[1].strip()))
-        return names
+        # The dynamic loader is there in every run.
+        return {name for name in names if not name.startswith("ld-linux")}
 
     def test_http_publish_maps_the_c_library_alone_and_https_adds_openssl(self):
         with ScriptedServer([reply(201, CREATED)]) as server:
