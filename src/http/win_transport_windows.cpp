@@ -5,6 +5,7 @@
 
 #include "http/h2_exchange.hpp"
 #include "http/head_lines.hpp"
+#include "http/network.hpp"
 #include "http/transport.hpp"
 #include "http/win_channel.hpp"
 #include "text/ascii.hpp"
@@ -18,7 +19,6 @@
 namespace http {
 namespace {
 
-constexpr auto kConnectLimit = std::chrono::seconds(30);
 constexpr std::size_t kReadSize = 1 << 16;
 
 failure plainFailure(failureCause cause, std::string detail = "") {
@@ -207,20 +207,22 @@ std::pair<std::string, std::string> splitAddress(const std::string& address) {
 
 // A channel to the request's host: connected directly or through the proxy,
 // tunnelled for https, with TLS on top for https.
-std::expected<win::connection, failure> openChannel(const wireRequest& r) {
+std::expected<connection, failure> openChannel(const wireRequest& r) {
   const bool viaProxy = !r.ProxyAddress.empty();
   auto [host, port] = viaProxy ? splitAddress(r.ProxyAddress) : std::pair{r.ConnectHost, r.ConnectPort};
   auto socket = win::socketChannel::connect(host, port, kConnectLimit, r.Deadline);
   if (!socket) return std::unexpected(socket.error());
   std::unique_ptr<channel> c = std::make_unique<win::socketChannel>(std::move(*socket));
-  if (!r.Tls) return win::connection{std::move(c)};
+  if (!r.Tls) return connection{std::move(c)};
   if (viaProxy) {
     if (auto f = openTunnel(*c, r)) {
       f->Address = c->address();
       return std::unexpected(*f);
     }
   }
-  return win::startTls(std::move(c), r.ConnectHost, r.Deadline);
+  auto tls = openTlsClient();
+  if (!tls) return std::unexpected(tls.error());
+  return (*tls)->start(std::move(c), r.ConnectHost, r.Deadline);
 }
 
 // Reads the answer to a request sent on `c`.
