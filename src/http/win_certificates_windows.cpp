@@ -219,11 +219,12 @@ failure engineRefusal(DWORD errors) {
   return refused(std::string("certificate chain error ") + hex);
 }
 
-std::optional<failure> trustFailure(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE extra) {
+// The findings of the chain engine that are kept, the trust anchor judged
+// by our own check.
+DWORD engineErrors(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE extra) {
   // Validity periods that do not nest are no fault of the chain's; revocation
-  // is not checked.
-  // Name constraints of a kind the engine does not know, or that say
-  // nothing of one of the leaf's names, are judged by our own check below.
+  // is not checked. Name constraints of a kind the engine does not know, or
+  // that say nothing of one of the leaf's names, are judged by our own check.
   DWORD errors = chain.TrustStatus.dwErrorStatus &
                  ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
                                      CERT_TRUST_IS_OFFLINE_REVOCATION |
@@ -232,11 +233,21 @@ std::optional<failure> trustFailure(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE 
   if ((errors & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0 && endsAtExtraRoot(chain, extra)) {
     errors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
   }
-  if (errors == 0) return std::nullopt;
+  return errors;
+}
+
+// A chain that ends at no trusted certificate, or holds a revoked one.
+std::optional<failure> authorityFailure(DWORD errors) {
   if ((errors & CERT_TRUST_IS_REVOKED) != 0) return certificateFailure(failureCause::certificateRevoked);
   if ((errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) != 0) {
     return certificateFailure(failureCause::unknownAuthority);
   }
+  return std::nullopt;
+}
+
+// The engine's other findings: validity periods, then the rest.
+std::optional<failure> engineFailure(const CERT_CHAIN_CONTEXT& chain, DWORD errors) {
+  if (errors == 0) return std::nullopt;
   if ((errors & CERT_TRUST_IS_NOT_TIME_VALID) != 0) return timeFailure(chain);
   return engineRefusal(errors);
 }
@@ -395,8 +406,10 @@ bool allowsServerAuth(PCCERT_CONTEXT cert) {
   return false;
 }
 
-// The program's own minimum policy over the chain the engine accepted.
-std::optional<failure> policyFailure(const CERT_SIMPLE_CHAIN& chain) {
+// The program's own minimum strength of signatures and keys, judged before
+// the engine's findings: an engine may call a signature it will not check
+// merely invalid.
+std::optional<failure> strengthFailure(const CERT_SIMPLE_CHAIN& chain) {
   const DWORD n = chain.cElement;
   for (DWORD i = 0; i + 1 < n; ++i) {  // the anchor's own signature proves nothing
     if (weakSignature(chain.rgpElement[i]->pCertContext->pCertInfo->SignatureAlgorithm.pszObjId)) {
@@ -408,6 +421,13 @@ std::optional<failure> policyFailure(const CERT_SIMPLE_CHAIN& chain) {
       return refused(i == 0 ? "EE certificate key too weak" : "CA certificate key too weak");
     }
   }
+  return std::nullopt;
+}
+
+// The program's own reading of the restrictions the CAs put on the chain:
+// extended key usage and name constraints.
+std::optional<failure> restrictionFailure(const CERT_SIMPLE_CHAIN& chain) {
+  const DWORD n = chain.cElement;
   for (DWORD i = 0; i + 1 < n; ++i) {
     if (!allowsServerAuth(chain.rgpElement[i]->pCertContext)) return refused("unsupported certificate purpose");
   }
@@ -436,8 +456,13 @@ std::optional<failure> checkServerCertificate(PCCERT_CONTEXT leaf, const std::st
   if (!extra) return certificateFailure(failureCause::trustStoreUnreadable);
   chainPtr chain = buildChain(leaf, static_cast<HCERTSTORE>(extra.get()));
   if (!chain || chain->cChain == 0) return certificateFailure(failureCause::unknownAuthority);
-  if (auto f = trustFailure(*chain, static_cast<HCERTSTORE>(extra.get()))) return f;
-  if (auto f = policyFailure(*chain->rgpChain[0])) return f;
+  const DWORD errors = engineErrors(*chain, static_cast<HCERTSTORE>(extra.get()));
+  const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
+  if (simple.cElement == 0) return certificateFailure(failureCause::unknownAuthority);
+  if (auto f = authorityFailure(errors)) return f;
+  if (auto f = strengthFailure(simple)) return f;
+  if (auto f = engineFailure(*chain, errors)) return f;
+  if (auto f = restrictionFailure(simple)) return f;
   if (!namesHost(leaf, host)) return certificateFailure(failureCause::certificateNameMismatch);
   return std::nullopt;
 }
