@@ -152,8 +152,8 @@ TEST(URL, Failures) {
        R"(parse "http://xn--abc-.localhost./": invalid host name "xn--abc-.localhost.": label "xn--abc-" is not a valid international label)"},
       {"http://xn--9.localhost/",
        R"(parse "http://xn--9.localhost/": invalid host name "xn--9.localhost": label "xn--9" is not a valid international label)"},
-      {"http://xn--ls8h.localhost/",
-       R"(parse "http://xn--ls8h.localhost/": invalid host name "xn--ls8h.localhost": label "xn--ls8h" is not a valid international label)"},
+      {"http://xn--cher-fna.localhost/",  // "Ücher": the IDNA conversion writes "ücher"
+       R"(parse "http://xn--cher-fna.localhost/": invalid host name "xn--cher-fna.localhost": label "xn--cher-fna" is not a valid international label)"},
       {"http://xn--zzzzzzzzzzzzzzzzzzzzzzz.localhost/",
        R"(parse "http://xn--zzzzzzzzzzzzzzzzzzzzzzz.localhost/": invalid host name "xn--zzzzzzzzzzzzzzzzzzzzzzz.localhost": label "xn--zzzzzzzzzzzzzzzzzzzzzzz" is not a valid international label)"},
   };
