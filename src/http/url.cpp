@@ -469,7 +469,8 @@ text::status checkAceLabels(std::string_view hostname, std::string_view ascii) {
     const std::string label = text::lowerASCII(labels.substr(start, dot - start));
     start = dot + 1;
     if (!label.starts_with("xn--")) continue;
-    const auto fault = invalidHostName(hostname, "label " + text::quote(label) + " is not a valid international label");
+    const auto fault =
+        invalidHostName(hostname, "label " + text::quote(label) + " is not a valid international label");
     const auto decoded = decodePunycode(std::string_view(label).substr(4));
     if (!decoded || !isDecodedLabel(*decoded)) return text::fail(fault);
     std::string unicode;
@@ -501,7 +502,8 @@ text::result<std::string> asciiHostname(std::string_view hostname) {
   // The conversion's own checks are not the last word: whatever it gives
   // must be a host name by the same rule as a name written in ASCII.
   if (auto fault = hostNameFault(converted->Ascii)) return text::fail(invalidHostName(hostname, *fault));
-  if (auto checked = checkAceLabels(hostname, converted->Ascii); !checked) return std::unexpected(checked.error());
+  if (auto checked = checkAceLabels(hostname, converted->Ascii); !checked)
+    return std::unexpected(checked.error());
   return std::move(converted->Ascii);
 }
 

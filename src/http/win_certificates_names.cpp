@@ -7,9 +7,7 @@
 namespace http::win {
 namespace {
 
-bool isLabelByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+bool isLabelByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 
 // True for labels of host-name bytes between single dots.
 bool isHostName(std::string_view name) {

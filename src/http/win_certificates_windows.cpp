@@ -50,7 +50,9 @@ failure certificateFailure(failureCause cause, std::string detail = "") {
 }
 
 // A refusal in the verifier's words (after "x509: ").
-failure refused(std::string words) { return certificateFailure(failureCause::certificateRejected, std::move(words)); }
+failure refused(std::string words) {
+  return certificateFailure(failureCause::certificateRejected, std::move(words));
+}
 
 // A decoded structure that CryptDecodeObjectEx allocated.
 template <typename T>
@@ -225,11 +227,11 @@ DWORD engineErrors(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE extra) {
   // Validity periods that do not nest are no fault of the chain's; revocation
   // is not checked. Name constraints of a kind the engine does not know, or
   // that say nothing of one of the leaf's names, are judged by our own check.
-  DWORD errors = chain.TrustStatus.dwErrorStatus &
-                 ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
-                                     CERT_TRUST_IS_OFFLINE_REVOCATION |
-                                     CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT |
-                                     CERT_TRUST_HAS_NOT_DEFINED_NAME_CONSTRAINT);
+  DWORD errors =
+      chain.TrustStatus.dwErrorStatus &
+      ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                          CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT |
+                          CERT_TRUST_HAS_NOT_DEFINED_NAME_CONSTRAINT);
   if ((errors & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0 && endsAtExtraRoot(chain, extra)) {
     errors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
   }
@@ -355,10 +357,10 @@ std::optional<failure> constraintFailure(PCCERT_CONTEXT ca, const std::vector<al
 bool weakSignature(const char* oid) {
   constexpr std::array<std::string_view, 9> kWeak{
       "1.2.840.113549.1.1.2", "1.2.840.113549.1.1.3", "1.2.840.113549.1.1.4",  // MD2, MD4, MD5 with RSA
-      "1.2.840.113549.1.1.5", "1.3.14.3.2.29",                                  // SHA-1 with RSA
-      "1.3.14.3.2.3",                                                           // MD5 with RSA (OIW)
-      "1.2.840.10040.4.3",    "1.3.14.3.2.27",                                  // DSA with SHA-1
-      "1.2.840.10045.4.1",                                                      // ECDSA with SHA-1
+      "1.2.840.113549.1.1.5", "1.3.14.3.2.29",                                 // SHA-1 with RSA
+      "1.3.14.3.2.3",                                                          // MD5 with RSA (OIW)
+      "1.2.840.10040.4.3",    "1.3.14.3.2.27",                                 // DSA with SHA-1
+      "1.2.840.10045.4.1",                                                     // ECDSA with SHA-1
   };
   return oid != nullptr && std::ranges::find(kWeak, std::string_view(oid)) != kWeak.end();
 }
@@ -429,7 +431,8 @@ std::optional<failure> strengthFailure(const CERT_SIMPLE_CHAIN& chain) {
 std::optional<failure> restrictionFailure(const CERT_SIMPLE_CHAIN& chain) {
   const DWORD n = chain.cElement;
   for (DWORD i = 0; i + 1 < n; ++i) {
-    if (!allowsServerAuth(chain.rgpElement[i]->pCertContext)) return refused("unsupported certificate purpose");
+    if (!allowsServerAuth(chain.rgpElement[i]->pCertContext))
+      return refused("unsupported certificate purpose");
   }
   const std::vector<altName> names = constrainedNames(chain.rgpElement[0]->pCertContext);
   for (DWORD i = 1; i < n; ++i) {

@@ -123,7 +123,8 @@ class tlsChannel final : public channel {
  private:
   std::optional<failure> readMore(const deadline& until, const deadline& limit);
   std::optional<failure> sendToken(SecBuffer& token, const deadline& until, const deadline& limit);
-  std::optional<failure> step(bool first, SECURITY_STATUS& status, const deadline& until, const deadline& limit);
+  std::optional<failure> step(bool first, SECURITY_STATUS& status, const deadline& until,
+                              const deadline& limit);
   std::optional<failure> settle();
   std::optional<failure> decryptPending(bool& progressed);
 
@@ -148,7 +149,8 @@ std::optional<failure> tlsChannel::readMore(const deadline& until, const deadlin
   if (*n == 0) return tlsFailure(failureCause::handshakeFailed, SEC_E_INCOMPLETE_MESSAGE);
   Incoming.append(buffer.data(), *n);
   if (Incoming.starts_with("HTTP/")) return tlsFailure(failureCause::plainHttpAnswer);
-  if (Incoming.size() > kMaxHandshakePending) return tlsFailure(failureCause::handshakeFailed, SEC_E_BUFFER_TOO_SMALL);
+  if (Incoming.size() > kMaxHandshakePending)
+    return tlsFailure(failureCause::handshakeFailed, SEC_E_BUFFER_TOO_SMALL);
   return std::nullopt;
 }
 
@@ -260,10 +262,11 @@ std::optional<failure> tlsChannel::sendAll(std::string_view data, const deadline
 // alert) ends the stream, as the server's closing the connection does.
 std::optional<failure> tlsChannel::decryptPending(bool& progressed) {
   progressed = false;
-  std::array<SecBuffer, 4> buffers{{{static_cast<unsigned long>(Incoming.size()), SECBUFFER_DATA, Incoming.data()},
-                                    {0, SECBUFFER_EMPTY, nullptr},
-                                    {0, SECBUFFER_EMPTY, nullptr},
-                                    {0, SECBUFFER_EMPTY, nullptr}}};
+  std::array<SecBuffer, 4> buffers{
+      {{static_cast<unsigned long>(Incoming.size()), SECBUFFER_DATA, Incoming.data()},
+       {0, SECBUFFER_EMPTY, nullptr},
+       {0, SECBUFFER_EMPTY, nullptr},
+       {0, SECBUFFER_EMPTY, nullptr}}};
   SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers.data()};
   const bool alert = static_cast<unsigned char>(Incoming[0]) == kAlertRecord;
   SECURITY_STATUS s = DecryptMessage(&Context, &desc, 0, nullptr);

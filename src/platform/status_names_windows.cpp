@@ -13,7 +13,8 @@ struct statusName {
 
 // Each name with the value its header gives it; where two names share a
 // value, the first one listed is shown.
-#define ORVANTA_STATUS(name) statusName{static_cast<DWORD>(name), #name}
+#define ORVANTA_STATUS(name) \
+  statusName { static_cast<DWORD>(name), #name }
 
 constexpr std::array kNames{
     ORVANTA_STATUS(WSAEINTR),

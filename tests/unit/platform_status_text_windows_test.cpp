@@ -1,9 +1,8 @@
 #include <winsock2.h>
 
 // After winsock2.h.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -59,7 +58,8 @@ TEST(PlatformStatusText, AHandshakeFailureNamesItsStatus) {
   http::failure f;
   f.Cause = http::failureCause::handshakeFailed;
   f.Detail = platform::systemErrorText(static_cast<int>(SEC_E_ILLEGAL_MESSAGE));
-  EXPECT_TRUE(http::describeFailure(f).starts_with("tls: handshake failed: SEC_E_ILLEGAL_MESSAGE (0x80090326)"))
+  EXPECT_TRUE(
+      http::describeFailure(f).starts_with("tls: handshake failed: SEC_E_ILLEGAL_MESSAGE (0x80090326)"))
       << http::describeFailure(f);
 }
 

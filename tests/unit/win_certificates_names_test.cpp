@@ -49,18 +49,12 @@ TEST(CertificateNames, DnsNameConstraints) {
     bool Inside;
   };
   const row rows[] = {
-      {"example.test", "example.test", true},
-      {"api.example.test", "example.test", true},
-      {"API.Example.Test.", "example.test", true},
-      {"myexample.test", "example.test", false},
-      {"api.localhost", "example.test", false},
-      {"example.test", ".example.test", false},
-      {"api.example.test", ".example.test", true},
-      {"*.example.test", "example.test", true},
-      {"api.localhost", "api.localhost", true},
-      {"v1.api.localhost", "api.localhost", true},
-      {"localhost", "api.localhost", false},
-      {"anything.at.all", "", true},
+      {"example.test", "example.test", true},      {"api.example.test", "example.test", true},
+      {"API.Example.Test.", "example.test", true}, {"myexample.test", "example.test", false},
+      {"api.localhost", "example.test", false},    {"example.test", ".example.test", false},
+      {"api.example.test", ".example.test", true}, {"*.example.test", "example.test", true},
+      {"api.localhost", "api.localhost", true},    {"v1.api.localhost", "api.localhost", true},
+      {"localhost", "api.localhost", false},       {"anything.at.all", "", true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Name + " / " + r.Base);
