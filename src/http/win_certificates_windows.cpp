@@ -205,7 +205,7 @@ failure engineRefusal(DWORD errors) {
   constexpr std::array kFindings{
       finding{CERT_TRUST_IS_NOT_SIGNATURE_VALID, "certificate signature failure"},
       finding{CERT_TRUST_INVALID_BASIC_CONSTRAINTS, "invalid CA certificate"},
-      finding{CERT_TRUST_IS_NOT_VALID_FOR_USAGE, "unsupported certificate purpose"},
+      finding{CERT_TRUST_IS_NOT_VALID_FOR_USAGE, "unsuitable certificate purpose"},
       finding{CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT, "excluded subtree violation"},
       finding{CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT, "permitted subtree violation"},
       finding{CERT_TRUST_INVALID_NAME_CONSTRAINTS, "name constraints minimum and maximum not supported"},
@@ -432,7 +432,7 @@ std::optional<failure> restrictionFailure(const CERT_SIMPLE_CHAIN& chain) {
   const DWORD n = chain.cElement;
   for (DWORD i = 0; i + 1 < n; ++i) {
     if (!allowsServerAuth(chain.rgpElement[i]->pCertContext))
-      return refused("unsupported certificate purpose");
+      return refused("unsuitable certificate purpose");
   }
   const std::vector<altName> names = constrainedNames(chain.rgpElement[0]->pCertContext);
   for (DWORD i = 1; i < n; ++i) {

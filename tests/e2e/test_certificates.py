@@ -181,7 +181,7 @@ class CertificateTest(PublishTestCase):
              X509 + "EE certificate key too weak"),
             ("intermediate for client authentication only", "localhost",
              [self.leaf("under-client-only", "/CN=localhost", ["DNS:localhost"], client_only, "inter"),
-              client_only], "leaf", X509 + "unsupported certificate purpose"),
+              client_only], "leaf", X509 + "unsuitable certificate purpose"),
             ("name outside the permitted subtree, in the subject only", "api.localhost",
              [self.leaf("cn-permits", "/CN=api.localhost", None, permits, "inter"), permits], "leaf",
              X509 + "permitted subtree violation"),
