@@ -45,6 +45,13 @@ bool isDigits(std::string_view s) {
   return true;
 }
 
+// A name without its one trailing dot: "api.example." and "api.example"
+// name the same host, in the target and in an exception entry alike.
+std::string_view withoutTrailingDot(std::string_view name) {
+  if (name.size() > 1 && name.ends_with('.')) name.remove_suffix(1);
+  return name;
+}
+
 // One exception entry, already trimmed and in lower case.
 struct exception {
   std::string_view Host;  // name, address or range; brackets removed
@@ -79,7 +86,8 @@ bool matchesName(std::string_view host, std::string_view entry) {
     entry.remove_prefix(1);
     subdomainsOnly = true;
   }
-  if (entry.empty()) return false;
+  entry = withoutTrailingDot(entry);
+  if (entry.empty() || entry == ".") return false;
   auto ascii = asciiHostname(entry);
   std::string pattern = text::lowerASCII(ascii ? *ascii : entry);
   if (host.size() > pattern.size() && host.ends_with(pattern) &&
@@ -121,7 +129,7 @@ text::result<url> parseProxyValue(std::string_view value) {
 }  // namespace
 
 bool isExemptFromProxy(const url& target, std::string_view exceptions) {
-  std::string host = text::lowerASCII(target.AsciiHost);
+  std::string host = text::lowerASCII(withoutTrailingDot(target.AsciiHost));
   std::string port = effectivePort(target);
   while (!exceptions.empty()) {
     std::size_t comma = exceptions.find(',');

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "http/idna.hpp"
+#include "http/idna_punycode.hpp"
 #include "http/ip_address.hpp"
 #include "http/url_escape.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
+#include "text/utf8.hpp"
 
 namespace http {
 namespace {
@@ -440,6 +442,46 @@ text::error invalidHostName(std::string_view hostname, std::string_view reason) 
   return text::error("invalid host name " + text::quote(hostname) + ": " + std::string(reason));
 }
 
+// True for the code points a label decoded from Punycode may hold: ASCII
+// letters, digits and hyphens, and characters beyond the C1 controls that
+// are not surrogates; at least one of them beyond ASCII.
+bool isDecodedLabel(const std::u32string& label) {
+  bool beyondASCII = false;
+  for (char32_t c : label) {
+    if (c < 0x80) {
+      if (!isHostNameByte(static_cast<char>(c)) || c == '_') return false;
+      if (c >= 'A' && c <= 'Z') return false;
+      continue;
+    }
+    if (c < 0xA0 || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    beyondASCII = true;
+  }
+  return beyondASCII;
+}
+
+// Every label "xn--..." of the ASCII form `ascii` must be the ASCII form of
+// a valid international label: Punycode that decodes to one, which the IDNA
+// conversion turns back into the very same label.
+text::status checkAceLabels(std::string_view hostname, std::string_view ascii) {
+  std::string_view labels = ascii.ends_with('.') ? ascii.substr(0, ascii.size() - 1) : ascii;
+  for (std::size_t start = 0; start <= labels.size();) {
+    const std::size_t dot = std::min(labels.find('.', start), labels.size());
+    const std::string label = text::lowerASCII(labels.substr(start, dot - start));
+    start = dot + 1;
+    if (!label.starts_with("xn--")) continue;
+    const auto fault =
+        invalidHostName(hostname, "label " + text::quote(label) + " is not a valid international label");
+    const auto decoded = decodePunycode(std::string_view(label).substr(4));
+    if (!decoded || !isDecodedLabel(*decoded)) return text::fail(fault);
+    std::string unicode;
+    for (char32_t c : *decoded) text::appendRune(unicode, c);
+    auto again = idnaToAscii(unicode);
+    if (!again) return std::unexpected(again.error());
+    if (!again->Refusal.empty() || text::lowerASCII(again->Ascii) != label) return text::fail(fault);
+  }
+  return {};
+}
+
 }  // namespace
 
 text::result<std::string> asciiHostname(std::string_view hostname) {
@@ -451,6 +493,7 @@ text::result<std::string> asciiHostname(std::string_view hostname) {
       if (fault->starts_with("invalid character")) return text::fail(*fault);
       return text::fail(invalidHostName(hostname, *fault));
     }
+    if (auto checked = checkAceLabels(hostname, hostname); !checked) return std::unexpected(checked.error());
     return std::string(hostname);
   }
   auto converted = idnaToAscii(hostname);
@@ -459,6 +502,8 @@ text::result<std::string> asciiHostname(std::string_view hostname) {
   // The conversion's own checks are not the last word: whatever it gives
   // must be a host name by the same rule as a name written in ASCII.
   if (auto fault = hostNameFault(converted->Ascii)) return text::fail(invalidHostName(hostname, *fault));
+  if (auto checked = checkAceLabels(hostname, converted->Ascii); !checked)
+    return std::unexpected(checked.error());
   return std::move(converted->Ascii);
 }
 

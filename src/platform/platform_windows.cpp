@@ -1,11 +1,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "platform/platform.hpp"
+#include "platform/status_names_windows.hpp"
 #include "platform/wide_windows.hpp"
 
 // Windows: the wide (UTF-16) calls throughout, so that names, values and
@@ -20,15 +22,43 @@ using wide::widen;
 // The largest piece handed to one ReadFile or WriteFile call (a DWORD count).
 constexpr std::size_t kMaxIo = 1U << 30;
 
-std::string systemMessage(DWORD err) {
+// The system's text for `err`, when its message table has one.
+std::optional<std::string> messageText(DWORD err) {
   wchar_t buffer[512];
   const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   DWORD n = FormatMessageW(flags, nullptr, err, 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
   // The table's texts end in CR LF (some in a blank too), which a message
   // line must not carry.
   while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) --n;
-  if (n == 0) return "error " + std::to_string(err);
+  if (n == 0) return std::nullopt;
   return narrow(std::wstring_view(buffer, n));
+}
+
+std::string systemMessage(DWORD err) { return messageText(err).value_or("error " + std::to_string(err)); }
+
+// Winsock's errors are numbered from 10000 to 11999; the security
+// packages' (SSPI, Schannel) are HRESULTs of facility 9, failures
+// (0x8009xxxx) and informational statuses (0x0009xxxx).
+bool isWinsockError(DWORD err) { return err >= 10000 && err <= 11999; }
+bool isSecurityStatus(DWORD err) { return ((err >> 16) & 0x7FFF) == 9; }
+
+std::string hexCode(DWORD err) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(err));
+  return hex;
+}
+
+// A Winsock or security status by its name and number, with the system's
+// text where it has one: "WSAECONNRESET (10054): <text>",
+// "SEC_E_ILLEGAL_MESSAGE (0x80090326): <text>".
+std::string statusMessage(DWORD err) {
+  const bool winsock = isWinsockError(err);
+  const std::string code = winsock ? std::to_string(err) : hexCode(err);
+  const std::string_view name = windowsStatusName(err);
+  std::string out = name.empty() ? (winsock ? "Winsock error " : "security status ") + code
+                                 : std::string(name) + " (" + code + ")";
+  if (auto text = messageText(err)) out += ": " + *text;
+  return out;
 }
 
 text::error pathError(std::string_view op, const std::string& path, DWORD err) {
@@ -90,7 +120,11 @@ void writeAll(DWORD which, std::string_view data) {
 
 }  // namespace
 
-std::string systemErrorText(int err) { return systemMessage(static_cast<DWORD>(err)); }
+std::string systemErrorText(int err) {
+  const auto code = static_cast<DWORD>(err);
+  if (isWinsockError(code) || isSecurityStatus(code)) return statusMessage(code);
+  return systemMessage(code);
+}
 
 std::string getEnv(const std::string& name) {
   auto value = readVariable(name);

@@ -177,6 +177,14 @@ TEST(Proxy, NoProxyExceptions) {
       {"http://api.example/x", "", false},
       {"http://api.example/x", ", ,", false},
       {"http://api.example/x", ".", false},
+      // one trailing dot names the same host, on either side
+      {"http://api.localhost/x", "api.localhost.", true},
+      {"http://api.localhost./x", "api.localhost", true},
+      {"http://api.localhost./x", "API.localhost.", true},
+      {"http://v1.api.localhost./x", ".api.localhost.", true},
+      {"http://api.localhost./x", ".api.localhost.", false},
+      {"http://api.localhost/x", "api.localhost..", false},
+      {"http://localhost/x", "..", false},
       // names match in their ASCII form, on either side
       {"http://b\xC3\xBC"
        "cher.example/x",

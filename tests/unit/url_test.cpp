@@ -143,6 +143,19 @@ TEST(URL, Failures) {
        R"(parse "http://a！b/": invalid host name "a！b": invalid character "!" in host name)"},
       {"http://a..b/", R"(parse "http://a..b/": invalid host name "a..b": empty label)"},
       {"http://.a/", R"(parse "http://.a/": invalid host name ".a": empty label)"},
+      // a label "xn--" must be the ASCII form of a valid international label
+      {"http://xn--a.localhost/",
+       R"(parse "http://xn--a.localhost/": invalid host name "xn--a.localhost": label "xn--a" is not a valid international label)"},
+      {"http://api.XN--.localhost/",
+       R"(parse "http://api.XN--.localhost/": invalid host name "api.XN--.localhost": label "xn--" is not a valid international label)"},
+      {"http://xn--abc-.localhost./",
+       R"(parse "http://xn--abc-.localhost./": invalid host name "xn--abc-.localhost.": label "xn--abc-" is not a valid international label)"},
+      {"http://xn--9.localhost/",
+       R"(parse "http://xn--9.localhost/": invalid host name "xn--9.localhost": label "xn--9" is not a valid international label)"},
+      {"http://xn--cher-fna.localhost/",  // "Ücher": the IDNA conversion writes "ücher"
+       R"(parse "http://xn--cher-fna.localhost/": invalid host name "xn--cher-fna.localhost": label "xn--cher-fna" is not a valid international label)"},
+      {"http://xn--zzzzzzzzzzzzzzzzzzzzzzz.localhost/",
+       R"(parse "http://xn--zzzzzzzzzzzzzzzzzzzzzzz.localhost/": invalid host name "xn--zzzzzzzzzzzzzzzzzzzzzzz.localhost": label "xn--zzzzzzzzzzzzzzzzzzzzzzz" is not a valid international label)"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);
@@ -333,6 +346,10 @@ TEST(URL, AsciiHostname) {
        "cher.EXAMPLE",
        "xn--bcher-kva.example"},  // a name with characters outside ASCII is lowered whole
       {"\xCE\xA3\xCE\xBF\xCF\x86\xCE\xBF\xCF\x82.gr", "xn--0xaajbq.gr"},
+      // ASCII forms of valid international labels pass as written
+      {"xn--bcher-kva.example", "xn--bcher-kva.example"},
+      {"XN--BCHER-KVA.example.", "XN--BCHER-KVA.example."},
+      {"api.xn--r8jz45g.jp", "api.xn--r8jz45g.jp"},
   };
   for (const auto& [in, want] : rows) {
     SCOPED_TRACE(in);
