@@ -30,7 +30,7 @@ struct opensslFunctions {
   decltype(&::SSL_free) Free = nullptr;
   decltype(&::SSL_set_bio) SetBio = nullptr;
   decltype(&::SSL_ctrl) Ctrl = nullptr;
-  decltype(&::SSL_get0_param) Param = nullptr;
+  decltype(&::SSL_get1_peer_certificate) PeerCertificate = nullptr;
   decltype(&::SSL_set_connect_state) SetConnectState = nullptr;
   decltype(&::SSL_do_handshake) Handshake = nullptr;
   decltype(&::SSL_get_error) GetError = nullptr;
@@ -48,9 +48,13 @@ struct opensslFunctions {
   decltype(&::BIO_ctrl_get_write_guarantee) BioWriteGuarantee = nullptr;
   decltype(&::X509_get_default_cert_dir) DefaultCertDir = nullptr;
   decltype(&::X509_verify_cert_error_string) VerifyErrorText = nullptr;
-  decltype(&::X509_VERIFY_PARAM_set1_host) ParamSetHost = nullptr;
-  decltype(&::X509_VERIFY_PARAM_set_hostflags) ParamSetHostFlags = nullptr;
-  decltype(&::X509_VERIFY_PARAM_set1_ip_asc) ParamSetIp = nullptr;
+  decltype(&::X509_free) X509Free = nullptr;
+  decltype(&::X509_get_ext_d2i) ExtensionOf = nullptr;
+  decltype(&::GENERAL_NAMES_free) GeneralNamesFree = nullptr;
+  decltype(&::OPENSSL_sk_num) StackSize = nullptr;
+  decltype(&::OPENSSL_sk_value) StackValue = nullptr;
+  decltype(&::ASN1_STRING_get0_data) StringData = nullptr;
+  decltype(&::ASN1_STRING_length) StringLength = nullptr;
   decltype(&::ERR_get_error) ErrGet = nullptr;
   decltype(&::ERR_clear_error) ErrClear = nullptr;
   decltype(&::ERR_reason_error_string) ErrReason = nullptr;

@@ -4,12 +4,15 @@
 // byte it writes or wants is carried to or from the inner channel here,
 // whose calls keep the deadline.
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <string_view>
 #include <utility>
 
+#include "http/certificate_names.hpp"
 #include "http/ip_address.hpp"
 #include "http/openssl_library_posix.hpp"
 #include "http/openssl_tls_posix.hpp"
@@ -138,6 +141,14 @@ serverName serverNameOf(const std::string& host) {
   return {host.ends_with('.') ? host.substr(0, host.size() - 1) : host, ""};
 }
 
+// The bytes of an IPv4 or IPv6 address as a certificate holds them.
+std::optional<std::string> addressBytes(const std::string& text) {
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return std::string(reinterpret_cast<char*>(bytes), 4);
+  if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return std::string(reinterpret_cast<char*>(bytes), 16);
+  return std::nullopt;
+}
+
 // A TLS session over an inner channel.
 class opensslChannel final : public channel {
  public:
@@ -146,6 +157,8 @@ class opensslChannel final : public channel {
 
   std::optional<failure> setUp(SSL_CTX* ctx, const std::string& host);
   std::optional<failure> handshake(const deadline& until, clock::duration limit);
+  // Nothing when the verified certificate names the host, else why not.
+  std::optional<failure> checkName() const;
   // True when the server selected "h2" by ALPN.
   bool http2() const;
   std::optional<failure> sendAll(std::string_view data, const deadline& until) override;
@@ -172,6 +185,7 @@ class opensslChannel final : public channel {
   sessionHandle Session;
   bioHandle Network;      // the pair's end that faces the connection
   std::string FirstBytes;  // the first five bytes the server sent
+  serverName Host;         // the host the certificate must name
   bool PeerClosed = false;
   bool Ended = false;
 };
@@ -190,18 +204,12 @@ std::optional<failure> opensslChannel::setUp(SSL_CTX* ctx, const std::string& ho
   }
   Ssl->SetBio(Session.get(), internal, internal);
   const serverName server = serverNameOf(host);
-  X509_VERIFY_PARAM* param = Ssl->Param(Session.get());
-  bool set = false;
-  if (server.Name.empty()) {
-    set = Ssl->ParamSetIp(param, server.Address.c_str()) == 1;
-  } else {
-    // The subject's common name is never taken for a name.
-    Ssl->ParamSetHostFlags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    set = Ssl->ParamSetHost(param, server.Name.c_str(), server.Name.size()) == 1 &&
-          Ssl->Ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                    const_cast<char*>(server.Name.c_str())) == 1;
+  Host = server;
+  // SNI names a host by name; an address is not sent.
+  if (!server.Name.empty() && Ssl->Ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                                        const_cast<char*>(server.Name.c_str())) != 1) {
+    return failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, Ssl->ErrGet()));
   }
-  if (!set) return failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, Ssl->ErrGet()));
   Ssl->SetConnectState(Session.get());
   return std::nullopt;
 }
@@ -273,13 +281,38 @@ std::optional<failure> opensslChannel::handshake(const deadline& until, clock::d
   deadline end = clock::now() + limit;
   if (until && *until < *end) end = until;
   const step s = drive([this] { return Ssl->Handshake(Session.get()); }, end);
-  if (s.Result == 1) return std::nullopt;
+  if (s.Result == 1) return checkName();
   if (!s.Inner) return handshakeFailure(s);
   failure f = *s.Inner;
   if (f.Cause == failureCause::deadlinePassed && !(until && clock::now() >= *until)) {
     f.Cause = failureCause::handshakeTimeLimit;
   }
   return f;
+}
+
+// The host is checked against the certificate's subject alternative names
+// alone, by the same rules on every system (http/certificate_names.hpp),
+// after the chain verified: a chain's own faults (a name outside a CA's
+// constraints, say) are reported before a name that does not match.
+std::optional<failure> opensslChannel::checkName() const {
+  std::unique_ptr<X509, void (*)(X509*)> leaf(Ssl->PeerCertificate(Session.get()), Ssl->X509Free);
+  if (!leaf) return failureOf(failureCause::unknownAuthority);
+  auto* names = static_cast<GENERAL_NAMES*>(Ssl->ExtensionOf(leaf.get(), NID_subject_alt_name, nullptr, nullptr));
+  std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES*)> owned(names, Ssl->GeneralNamesFree);
+  const std::optional<std::string> address = Host.Name.empty() ? addressBytes(Host.Address) : std::nullopt;
+  const int count = names == nullptr ? 0 : Ssl->StackSize(reinterpret_cast<const OPENSSL_STACK*>(names));
+  for (int i = 0; i < count; ++i) {
+    const auto* name =
+        static_cast<const GENERAL_NAME*>(Ssl->StackValue(reinterpret_cast<const OPENSSL_STACK*>(names), i));
+    const bool dns = name->type == GEN_DNS;
+    if (dns == !Host.Name.empty() && (dns || name->type == GEN_IPADD)) {
+      const ASN1_STRING* value = dns ? name->d.dNSName : name->d.iPAddress;
+      const std::string_view bytes(reinterpret_cast<const char*>(Ssl->StringData(value)),
+                                   static_cast<std::size_t>(Ssl->StringLength(value)));
+      if (dns ? certificateNameMatches(Host.Name, bytes) : bytes == *address) return std::nullopt;
+    }
+  }
+  return failureOf(failureCause::certificateNameMismatch);
 }
 
 failure opensslChannel::handshakeFailure(const step& s) const {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "http/win_certificates.hpp"
-#include "http/win_certificates_names.hpp"
+#include "http/certificate_names.hpp"
 #include "platform/platform.hpp"
 #include "platform/wide_windows.hpp"
 

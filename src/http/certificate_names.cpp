@@ -1,10 +1,10 @@
-#include "http/win_certificates_names.hpp"
+#include "http/certificate_names.hpp"
 
 #include <algorithm>
 
 #include "text/ascii.hpp"
 
-namespace http::win {
+namespace http {
 namespace {
 
 bool isLabelByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
@@ -58,4 +58,4 @@ bool commonNameLooksLikeHost(std::string_view cn) {
   return isHostName(name) && name.find('.') != std::string::npos;
 }
 
-}  // namespace http::win
+}  // namespace http

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
-// How the Windows program compares a host with the names a certificate
-// holds: the rules of its own certificate check, kept apart from the
-// system's calls so that they are the same wherever they are tested.
-namespace http::win {
+// How a host is compared with the names a certificate holds, the same on
+// every system: the subject alternative names alone, one form for names
+// (lower case, no trailing dot), wildcards only as a whole leftmost label.
+// Kept apart from the TLS libraries' calls so that both programs judge
+// names alike.
+namespace http {
 
 // `name` in the one form names are compared in: ASCII letters in lower
 // case, one trailing dot dropped ("API.Example." reads "api.example").
@@ -35,4 +37,4 @@ bool insideAddressSubtree(std::span<const std::uint8_t> address, std::span<const
 // when the certificate has no DNS name, as other systems' verifiers do.
 bool commonNameLooksLikeHost(std::string_view cn);
 
-}  // namespace http::win
+}  // namespace http
