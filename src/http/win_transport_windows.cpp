@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "http/h2_exchange.hpp"
+#include "http/network.hpp"
 #include "http/head_lines.hpp"
 #include "http/transport.hpp"
 #include "http/win_channel.hpp"
@@ -18,7 +19,6 @@
 namespace http {
 namespace {
 
-constexpr auto kConnectLimit = std::chrono::seconds(30);
 constexpr std::size_t kReadSize = 1 << 16;
 
 failure plainFailure(failureCause cause, std::string detail = "") {
@@ -210,9 +210,9 @@ std::pair<std::string, std::string> splitAddress(const std::string& address) {
 std::expected<win::connection, failure> openChannel(const wireRequest& r) {
   const bool viaProxy = !r.ProxyAddress.empty();
   auto [host, port] = viaProxy ? splitAddress(r.ProxyAddress) : std::pair{r.ConnectHost, r.ConnectPort};
-  auto socket = win::socketChannel::connect(host, port, kConnectLimit, r.Deadline);
+  auto socket = connectTcp(host, port, r.Deadline);
   if (!socket) return std::unexpected(socket.error());
-  std::unique_ptr<channel> c = std::make_unique<win::socketChannel>(std::move(*socket));
+  std::unique_ptr<channel> c = std::move(*socket);
   if (!r.Tls) return win::connection{std::move(c)};
   if (viaProxy) {
     if (auto f = openTunnel(*c, r)) {
@@ -258,7 +258,7 @@ class windowsTransport final : public transport {
     return outcome;
   }
 
-  bool ready() const { return Winsock.ready(); }
+  explicit windowsTransport(std::unique_ptr<socketSession> sockets) : Sockets(std::move(sockets)) {}
 
  private:
   // The failure with the connection it concerns filled in.
@@ -268,15 +268,15 @@ class windowsTransport final : public transport {
     return f;
   }
 
-  win::winsockSession Winsock;
+  std::unique_ptr<socketSession> Sockets;
 };
 
 }  // namespace
 
 text::result<std::unique_ptr<transport>> openTransport() {
-  auto t = std::make_unique<windowsTransport>();
-  if (!t->ready()) return text::fail("cannot start Windows Sockets");
-  return std::unique_ptr<transport>(std::move(t));
+  auto sockets = startSockets();
+  if (!sockets) return text::fail(describeFailure(sockets.error()));
+  return std::unique_ptr<transport>(std::make_unique<windowsTransport>(std::move(*sockets)));
 }
 
 }  // namespace http
