@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "http/h2_exchange.hpp"
-#include "http/network.hpp"
 #include "http/head_lines.hpp"
+#include "http/network.hpp"
 #include "http/transport.hpp"
 #include "http/win_channel.hpp"
 #include "text/ascii.hpp"
