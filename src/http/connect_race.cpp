@@ -62,7 +62,8 @@ struct race {
 
 }  // namespace
 
-std::expected<std::size_t, failure> raceConnect(connectAttempts& attempts, const std::vector<socketAddress>& ordered,
+std::expected<std::size_t, failure> raceConnect(connectAttempts& attempts,
+                                                const std::vector<socketAddress>& ordered,
                                                 clock::time_point limit, const deadline& until) {
   const bool deadlineFirst = until && *until <= limit;
   const clock::time_point end = deadlineFirst ? *until : limit;
@@ -71,7 +72,8 @@ std::expected<std::size_t, failure> raceConnect(connectAttempts& attempts, const
     const clock::time_point now = attempts.now();
     if (now >= end) {
       const std::string& name = ordered[r.Next == 0 ? 0 : r.Next - 1].Name;
-      return std::unexpected(at(deadlineFirst ? failureCause::deadlinePassed : failureCause::connectTimeLimit, name));
+      return std::unexpected(
+          at(deadlineFirst ? failureCause::deadlinePassed : failureCause::connectTimeLimit, name));
     }
     r.startDue(attempts, now);
     if (r.Pending == 0) return std::unexpected(std::move(*r.Last));

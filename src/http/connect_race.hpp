@@ -53,7 +53,8 @@ class connectAttempts {
 // for the system to close). When every attempt fails, the failure of the
 // last address tried stands; at `limit` the race ends with
 // connectTimeLimit, at the deadline, when earlier, with deadlinePassed.
-std::expected<std::size_t, failure> raceConnect(connectAttempts& attempts, const std::vector<socketAddress>& ordered,
+std::expected<std::size_t, failure> raceConnect(connectAttempts& attempts,
+                                                const std::vector<socketAddress>& ordered,
                                                 clock::time_point limit, const deadline& until);
 
 }  // namespace http

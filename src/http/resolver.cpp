@@ -43,7 +43,8 @@ struct lookUpState {
 
 // The worker's answer, or none when the time came first.
 std::optional<std::vector<socketAddress>> lookUpOnWorker(const hostQuery& query, const std::string& port,
-                                                         clock::time_point end, const lookUpFunction& lookUp) {
+                                                         clock::time_point end,
+                                                         const lookUpFunction& lookUp) {
   auto state = std::make_shared<lookUpState>();
   std::thread([state, query, port, lookUp] {
     auto found = lookUp(query, port);
@@ -58,7 +59,8 @@ std::optional<std::vector<socketAddress>> lookUpOnWorker(const hostQuery& query,
 
 }  // namespace
 
-std::expected<std::vector<socketAddress>, failure> resolveHost(const std::string& host, const std::string& port,
+std::expected<std::vector<socketAddress>, failure> resolveHost(const std::string& host,
+                                                               const std::string& port,
                                                                clock::time_point limit, const deadline& until,
                                                                const lookUpFunction& lookUp) {
   const std::string named = host + ":" + port;

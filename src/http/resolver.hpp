@@ -29,14 +29,16 @@ hostQuery queryFor(const std::string& host);
 // The system's resolver: the addresses for `query` at the decimal `port`,
 // none when the name does not resolve. It may block for as long as the
 // system's resolver takes.
-using lookUpFunction = std::function<std::vector<socketAddress>(const hostQuery& query, const std::string& port)>;
+using lookUpFunction =
+    std::function<std::vector<socketAddress>(const hostQuery& query, const std::string& port)>;
 
 // The addresses of `host` at `port` (not empty), looked up with `lookUp`: on
 // a worker for a name, which is left behind at `limit`
 // (connectTimeLimit) or at the deadline when earlier (deadlinePassed). A
 // name without addresses fails with nameNotFound. The failures name
 // host:port as given.
-std::expected<std::vector<socketAddress>, failure> resolveHost(const std::string& host, const std::string& port,
+std::expected<std::vector<socketAddress>, failure> resolveHost(const std::string& host,
+                                                               const std::string& port,
                                                                clock::time_point limit, const deadline& until,
                                                                const lookUpFunction& lookUp);
 

@@ -46,7 +46,8 @@ int pollTimeout(const std::optional<clock::time_point>& end) {
 std::string numericName(const sockaddr* sa, socklen_t length) {
   char host[NI_MAXHOST];
   char service[NI_MAXSERV];
-  if (getnameinfo(sa, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+  if (getnameinfo(sa, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) !=
+      0)
     return "";
   std::string h = host;
   if (h.find(':') != std::string::npos) h = "[" + h + "]";
@@ -106,7 +107,8 @@ void setOptions(int fd, bool v6) {
 }
 
 failure connectFailure(const std::string& address, int err) {
-  return socketFailure(err == ECONNREFUSED ? failureCause::connectRefused : failureCause::connectFailed, address, err);
+  return socketFailure(err == ECONNREFUSED ? failureCause::connectRefused : failureCause::connectFailed,
+                       address, err);
 }
 
 // The attempts of one race, one non-blocking socket each.
@@ -201,17 +203,19 @@ class socketChannel final : public channel {
       const int err = errno;
       if (err == EINTR) continue;
       if (err != EAGAIN && err != EWOULDBLOCK) {
-        return socketFailure(err == ECONNRESET ? failureCause::connectionReset : failureCause::sendFailed, Address,
-                             err);
+        return socketFailure(err == ECONNRESET ? failureCause::connectionReset : failureCause::sendFailed,
+                             Address, err);
       }
       if (!waitReady(Fd, POLLOUT, until)) return socketFailure(failureCause::deadlinePassed, Address, 0);
     }
     return std::nullopt;
   }
 
-  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size, const deadline& until) override {
+  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size,
+                                              const deadline& until) override {
     for (;;) {
-      if (until && clock::now() >= *until) return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
+      if (until && clock::now() >= *until)
+        return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
       const ssize_t n = recv(Fd, buffer, size, 0);
       if (n >= 0) return static_cast<std::size_t>(n);
       const int err = errno;
@@ -220,7 +224,8 @@ class socketChannel final : public channel {
         const auto cause = err == ECONNRESET ? failureCause::connectionReset : failureCause::receiveFailed;
         return std::unexpected(socketFailure(cause, Address, err));
       }
-      if (!waitReady(Fd, POLLIN, until)) return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
+      if (!waitReady(Fd, POLLIN, until))
+        return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
     }
   }
 

@@ -3,6 +3,7 @@
 #define FD_SETSIZE 256
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After Winsock's own headers, whose types it uses.
 #include <mstcpip.h>
 
 #include <algorithm>
@@ -68,7 +69,8 @@ std::vector<socketAddress> lookUp(const hostQuery& query, const std::string& por
   std::vector<socketAddress> addresses;
   for (const ADDRINFOW* ai = found; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    addresses.push_back({ai->ai_family == AF_INET6, std::string(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen),
+    addresses.push_back({ai->ai_family == AF_INET6,
+                         std::string(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen),
                          numericName(ai->ai_addr, ai->ai_addrlen)});
   }
   return addresses;
@@ -89,8 +91,8 @@ void setOptions(SOCKET s, bool v6) {
 }
 
 failure connectFailure(const std::string& address, int err) {
-  return socketFailure(err == WSAECONNREFUSED ? failureCause::connectRefused : failureCause::connectFailed, address,
-                       err);
+  return socketFailure(err == WSAECONNREFUSED ? failureCause::connectRefused : failureCause::connectFailed,
+                       address, err);
 }
 
 // The attempts of one race, one non-blocking socket each.
@@ -201,15 +203,16 @@ class socketChannel final : public channel {
       }
       const int err = WSAGetLastError();
       if (err != WSAEWOULDBLOCK) {
-        return socketFailure(err == WSAECONNRESET ? failureCause::connectionReset : failureCause::sendFailed, Address,
-                             err);
+        return socketFailure(err == WSAECONNRESET ? failureCause::connectionReset : failureCause::sendFailed,
+                             Address, err);
       }
       if (!waitReady(Socket, true, until)) return socketFailure(failureCause::deadlinePassed, Address, 0);
     }
     return std::nullopt;
   }
 
-  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size, const deadline& until) override {
+  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size,
+                                              const deadline& until) override {
     for (;;) {
       if (until && clock::now() >= *until)
         return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));

@@ -113,18 +113,22 @@ class ConnectTest(PublishTestCase):
             self.assertNotIn(TOKEN.encode(), output)
         return proc
 
-    def publish_isolated(self, base_url, hosts, *extra):
+    def publish_isolated(self, base_url, hosts, *extra, run_limit=60):
         proc = self.run_isolated(["publish", "--manifest", self.manifest_path, "--base-url", base_url] + list(extra),
-                                 hosts)
+                                 hosts, run_limit)
         return proc.stdout, proc.stderr, proc.returncode
 
     @unittest.skipIf(_UNAVAILABLE, _UNAVAILABLE or "")
     def test_a_resolver_that_never_answers_ends_at_the_deadline(self):
-        # The run is bounded by the subprocess time limit: a program that
-        # waited for the resolver (30 s per query) would run into it.
+        # The name server is asked for 30 s; a program that waits for its
+        # resolver (at the deadline or at its exit) runs into the run's
+        # limit of 20 s.
         with NameServer() as server:
-            outcome = self.publish_isolated("http://api.example.test/api/v1", "127.0.0.1 localhost\n",
-                                            "--timeout", "2s")
+            try:
+                outcome = self.publish_isolated("http://api.example.test/api/v1", "127.0.0.1 localhost\n",
+                                                "--timeout", "2s", run_limit=20)
+            except subprocess.TimeoutExpired:
+                self.fail("the program waited for the resolver past its deadline")
         self.assertEqual(outcome, (b"", b'Error: send request: Post "http://api.example.test/api/v1/triggers": '
                                    b"context deadline exceeded" + AWAITING_HEADERS.encode() + b"\n", 1))
         self.assertGreater(server.queries, 0)

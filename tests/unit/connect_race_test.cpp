@@ -1,3 +1,5 @@
+#include "http/connect_race.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "http/connect_race.hpp"
 #include "http/network.hpp"
 #include "http/resolver.hpp"
 
@@ -26,9 +27,9 @@ socketAddress v6(const std::string& name) { return {true, "", name}; }
 
 // How one scripted attempt goes.
 struct script {
-  std::optional<ms> EndsAfter;                  // none: it never ends
-  failureCause Outcome = failureCause::none;    // none: it connects
-  bool FailsAtStart = false;                    // it fails before any wait
+  std::optional<ms> EndsAfter;                // none: it never ends
+  failureCause Outcome = failureCause::none;  // none: it connects
+  bool FailsAtStart = false;                  // it fails before any wait
 };
 
 script connects(ms after) { return {after}; }
@@ -75,7 +76,8 @@ class fakeAttempts final : public http::connectAttempts {
 
  private:
   void note(const std::string& what) {
-    Log.push_back(std::to_string(std::chrono::duration_cast<ms>(Now - clock::time_point{}).count()) + "ms " + what);
+    Log.push_back(std::to_string(std::chrono::duration_cast<ms>(Now - clock::time_point{}).count()) + "ms " +
+                  what);
   }
 
   std::optional<failure> outcome(std::size_t index) const {
@@ -105,41 +107,75 @@ TEST(ConnectRace, TimingAndOutcome) {
   };
   const clock::time_point begin{};
   const std::vector<row> rows{
-      {"the first connects at once", {connects(1ms), hangs(), hangs()}, std::nullopt,
-       {"0ms start 192.0.2.1:80", "1ms connected 192.0.2.1:80"}, "winner 0", 1ms},
+      {"the first connects at once",
+       {connects(1ms), hangs(), hangs()},
+       std::nullopt,
+       {"0ms start 192.0.2.1:80", "1ms connected 192.0.2.1:80"},
+       "winner 0",
+       1ms},
       {"a failure at the start lets the next one start at once",
-       {unreachableAtStart(), connects(5ms), hangs()}, std::nullopt,
-       {"0ms start 192.0.2.1:80", "0ms start [2001:db8::1]:80", "5ms connected [2001:db8::1]:80"}, "winner 1", 5ms},
-      {"a refusal lets the next one start at once", {refused(10ms), connects(5ms), hangs()}, std::nullopt,
+       {unreachableAtStart(), connects(5ms), hangs()},
+       std::nullopt,
+       {"0ms start 192.0.2.1:80", "0ms start [2001:db8::1]:80", "5ms connected [2001:db8::1]:80"},
+       "winner 1",
+       5ms},
+      {"a refusal lets the next one start at once",
+       {refused(10ms), connects(5ms), hangs()},
+       std::nullopt,
        {"0ms start 192.0.2.1:80", "10ms failed 192.0.2.1:80", "10ms start [2001:db8::1]:80",
         "15ms connected [2001:db8::1]:80"},
-       "winner 1", 15ms},
-      {"a silent first one: the second starts after 250 ms and wins", {hangs(), connects(20ms), hangs()},
+       "winner 1",
+       15ms},
+      {"a silent first one: the second starts after 250 ms and wins",
+       {hangs(), connects(20ms), hangs()},
        std::nullopt,
-       {"0ms start 192.0.2.1:80", "250ms start [2001:db8::1]:80", "270ms connected [2001:db8::1]:80"}, "winner 1",
+       {"0ms start 192.0.2.1:80", "250ms start [2001:db8::1]:80", "270ms connected [2001:db8::1]:80"},
+       "winner 1",
        270ms},
-      {"the first one still wins after the second started", {connects(400ms), hangs(), hangs()}, std::nullopt,
-       {"0ms start 192.0.2.1:80", "250ms start [2001:db8::1]:80", "400ms connected 192.0.2.1:80"}, "winner 0",
+      {"the first one still wins after the second started",
+       {connects(400ms), hangs(), hangs()},
+       std::nullopt,
+       {"0ms start 192.0.2.1:80", "250ms start [2001:db8::1]:80", "400ms connected 192.0.2.1:80"},
+       "winner 0",
        400ms},
-      {"all refused: the last address's failure", {refused(5ms), refused(5ms), refused(5ms)}, std::nullopt,
+      {"all refused: the last address's failure",
+       {refused(5ms), refused(5ms), refused(5ms)},
+       std::nullopt,
        {"0ms start 192.0.2.1:80", "5ms failed 192.0.2.1:80", "5ms start [2001:db8::1]:80",
         "10ms failed [2001:db8::1]:80", "10ms start 192.0.2.2:80", "15ms failed 192.0.2.2:80"},
-       "connect to 192.0.2.2:80: connection refused", 15ms},
+       "connect to 192.0.2.2:80: connection refused",
+       15ms},
       {"the last address tried, not the last to fail, is reported",
-       {refused(900ms), refused(300ms), unreachable(100ms)}, std::nullopt,
+       {refused(900ms), refused(300ms), unreachable(100ms)},
+       std::nullopt,
        {"0ms start 192.0.2.1:80", "250ms start [2001:db8::1]:80", "500ms start 192.0.2.2:80",
         "550ms failed [2001:db8::1]:80", "600ms failed 192.0.2.2:80", "900ms failed 192.0.2.1:80"},
-       "connect to 192.0.2.2:80: network is unreachable", 900ms},
-      {"all silent: the limit ends the race at 30 s", {hangs(), hangs(), hangs()}, std::nullopt,
+       "connect to 192.0.2.2:80: network is unreachable",
+       900ms},
+      {"all silent: the limit ends the race at 30 s",
+       {hangs(), hangs(), hangs()},
+       std::nullopt,
        {"0ms start 192.0.2.1:80", "250ms start [2001:db8::1]:80", "500ms start 192.0.2.2:80"},
-       "connect to 192.0.2.2:80: time limit for connecting exceeded", 30000ms},
-      {"a deadline before the limit ends the race", {hangs(), hangs(), hangs()}, begin + 300ms,
-       {"0ms start 192.0.2.1:80", "250ms start [2001:db8::1]:80"}, "context deadline exceeded", 300ms},
-      {"a deadline after the limit leaves the limit", {hangs(), hangs(), hangs()}, begin + 31s,
+       "connect to 192.0.2.2:80: time limit for connecting exceeded",
+       30000ms},
+      {"a deadline before the limit ends the race",
+       {hangs(), hangs(), hangs()},
+       begin + 300ms,
+       {"0ms start 192.0.2.1:80", "250ms start [2001:db8::1]:80"},
+       "context deadline exceeded",
+       300ms},
+      {"a deadline after the limit leaves the limit",
+       {hangs(), hangs(), hangs()},
+       begin + 31s,
        {"0ms start 192.0.2.1:80", "250ms start [2001:db8::1]:80", "500ms start 192.0.2.2:80"},
-       "connect to 192.0.2.2:80: time limit for connecting exceeded", 30000ms},
-      {"a deadline already passed starts nothing", {connects(1ms), hangs(), hangs()}, begin, {},
-       "context deadline exceeded", 0ms},
+       "connect to 192.0.2.2:80: time limit for connecting exceeded",
+       30000ms},
+      {"a deadline already passed starts nothing",
+       {connects(1ms), hangs(), hangs()},
+       begin,
+       {},
+       "context deadline exceeded",
+       0ms},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -229,7 +265,8 @@ TEST(Resolver, Outcomes) {
   const std::vector<row> rows{
       {"a name", "API.localhost", &found, 30s, std::nullopt, "localhost name 8080"},
       {"an address", "[::1]", &found, 30s, std::nullopt, "::1 numeric 8080"},
-      {"no address", "api.example.test", &nothing, 30s, std::nullopt, "lookup api.example.test: host name not found"},
+      {"no address", "api.example.test", &nothing, 30s, std::nullopt,
+       "lookup api.example.test: host name not found"},
       {"silent until the deadline", "api.example.test", &silent, 30s, 20ms, "context deadline exceeded"},
       {"silent until the limit", "api.example.test", &silent, 20ms, 30s,
        "connect to api.example.test:8080: time limit for connecting exceeded"},
