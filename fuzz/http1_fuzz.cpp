@@ -41,7 +41,9 @@ class scriptedChannel final : public http::channel {
   scriptedChannel(std::string_view input, std::size_t piece, bool endless)
       : Input(input), Piece(piece), Endless(endless) {}
 
-  std::optional<http::failure> sendAll(std::string_view, const http::deadline&) override { return std::nullopt; }
+  std::optional<http::failure> sendAll(std::string_view, const http::deadline&) override {
+    return std::nullopt;
+  }
   std::expected<std::size_t, http::failure> receive(char* buffer, std::size_t size,
                                                     const http::deadline&) override {
     const std::size_t most = std::min(size, Piece);
@@ -95,7 +97,8 @@ bool plainlyValid(std::string_view input) {
     return false;
   }
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '\0' || (input[i] == '\r' && (i + 1 == input.size() || input[i + 1] != '\n'))) return false;
+    if (input[i] == '\0' || (input[i] == '\r' && (i + 1 == input.size() || input[i + 1] != '\n')))
+      return false;
     if (input.substr(i).starts_with("\n\n") || input.substr(i).starts_with("\n\r\n")) return true;
   }
   return false;  // the head never ended

@@ -51,8 +51,7 @@ class engineTransport final : public transport {
     auto opened = open(request);
     if (!opened) return {wirePhase::beforeHead, named(opened.error(), request, "")};
     channel& c = *opened->Channel;
-    wireOutcome outcome =
-        opened->Http2 ? h2::exchange(c, request, sink) : h1::exchange(c, request, sink);
+    wireOutcome outcome = opened->Http2 ? h2::exchange(c, request, sink) : h1::exchange(c, request, sink);
     outcome.Failure = named(outcome.Failure, request, c.address());
     return outcome;
   }

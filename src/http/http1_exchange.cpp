@@ -60,7 +60,8 @@ class reader {
       }
       if (End - Start >= most) return std::nullopt;
       if (auto f = fill()) return std::unexpected(*f);
-      if (Ended) return std::unexpected(failed(Received ? failureCause::bodyCutShort : failureCause::nothingReceived));
+      if (Ended)
+        return std::unexpected(failed(Received ? failureCause::bodyCutShort : failureCause::nothingReceived));
     }
   }
 
@@ -135,8 +136,10 @@ std::optional<failure> readHead(reader& in, std::size_t& budget, headParser& par
         if (budget < kFieldCost) return failed(failureCause::responseHeadTooLarge);
         budget -= kFieldCost;
         break;
-      case headParser::step::done: return std::nullopt;
-      case headParser::step::malformed: return malformed(parser.problem());
+      case headParser::step::done:
+        return std::nullopt;
+      case headParser::step::malformed:
+        return malformed(parser.problem());
     }
   }
 }
@@ -205,10 +208,14 @@ std::optional<failure> passChunked(reader& in, std::size_t& budget, responseSink
 std::optional<failure> passBody(reader& in, std::size_t& budget, const bodyFraming& framing,
                                 responseSink& sink) {
   switch (framing.Kind) {
-    case bodyFraming::kind::none: return std::nullopt;
-    case bodyFraming::kind::length: return passCount(in, sink, framing.Length);
-    case bodyFraming::kind::chunked: return passChunked(in, budget, sink);
-    case bodyFraming::kind::untilClose: return passUntilClose(in, sink);
+    case bodyFraming::kind::none:
+      return std::nullopt;
+    case bodyFraming::kind::length:
+      return passCount(in, sink, framing.Length);
+    case bodyFraming::kind::chunked:
+      return passChunked(in, budget, sink);
+    case bodyFraming::kind::untilClose:
+      return passUntilClose(in, sink);
   }
   return std::nullopt;
 }
@@ -242,7 +249,8 @@ class prefixedChannel final : public channel {
   std::optional<failure> sendAll(std::string_view data, const deadline& until) override {
     return Inner->sendAll(data, until);
   }
-  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size, const deadline& until) override {
+  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size,
+                                              const deadline& until) override {
     if (Taken == Ahead.size()) return Inner->receive(buffer, size, until);
     if (auto f = pastDeadline(until)) return std::unexpected(*f);
     const std::size_t n = Ahead.copy(buffer, size, Taken);
@@ -281,7 +289,8 @@ std::expected<std::unique_ptr<channel>, failure> openTunnel(std::unique_ptr<chan
   const std::string authority = request.ConnectHost + ":" + request.ConnectPort;
   headerList headers{{"Host", authority}};
   headers.insert(headers.end(), request.ProxyHeaders.begin(), request.ProxyHeaders.end());
-  if (auto f = send(*c, requestHead("CONNECT", authority, headers), request.Deadline)) return std::unexpected(*f);
+  if (auto f = send(*c, requestHead("CONNECT", authority, headers), request.Deadline))
+    return std::unexpected(*f);
   reader in(*c, request.Deadline);
   std::size_t budget = kResponseHeadLimit;
   auto head = readFinalHead(in, budget);

@@ -1,9 +1,8 @@
-#include "http/idna.hpp"
-
 #include <idn2.h>
 
 #include <memory>
 
+#include "http/idna.hpp"
 #include "platform/library.hpp"
 
 // The library's file name; a test build names one that does not exist.

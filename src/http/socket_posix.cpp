@@ -88,7 +88,8 @@ std::vector<socketAddress> lookUp(const hostQuery& query, const std::string& por
       v6.sin6_scope_id = scope;
       std::memcpy(raw.data(), &v6, sizeof v6);
     }
-    addresses.push_back({ai->ai_family == AF_INET6, std::move(raw), numericName(ai->ai_addr, ai->ai_addrlen)});
+    addresses.push_back(
+        {ai->ai_family == AF_INET6, std::move(raw), numericName(ai->ai_addr, ai->ai_addrlen)});
   }
   return addresses;
 }

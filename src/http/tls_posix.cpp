@@ -153,7 +153,10 @@ std::optional<std::string> addressBytes(const std::string& text) {
 class opensslChannel final : public channel {
  public:
   opensslChannel(functions ssl, std::unique_ptr<channel> inner)
-      : Ssl(std::move(ssl)), Inner(std::move(inner)), Session(nullptr, Ssl->Free), Network(nullptr, Ssl->BioFree) {}
+      : Ssl(std::move(ssl)),
+        Inner(std::move(inner)),
+        Session(nullptr, Ssl->Free),
+        Network(nullptr, Ssl->BioFree) {}
 
   std::optional<failure> setUp(SSL_CTX* ctx, const std::string& host);
   std::optional<failure> handshake(const deadline& until, clock::duration limit);
@@ -170,7 +173,7 @@ class opensslChannel final : public channel {
   struct step {
     int Result = 0;
     int Error = SSL_ERROR_NONE;
-    unsigned long Code = 0;      // the first error of OpenSSL's queue
+    unsigned long Code = 0;        // the first error of OpenSSL's queue
     std::optional<failure> Inner;  // the inner channel failed (or the deadline passed)
   };
   template <typename Call>
@@ -183,7 +186,7 @@ class opensslChannel final : public channel {
   functions Ssl;
   std::unique_ptr<channel> Inner;
   sessionHandle Session;
-  bioHandle Network;      // the pair's end that faces the connection
+  bioHandle Network;       // the pair's end that faces the connection
   std::string FirstBytes;  // the first five bytes the server sent
   serverName Host;         // the host the certificate must name
   bool PeerClosed = false;
@@ -206,8 +209,9 @@ std::optional<failure> opensslChannel::setUp(SSL_CTX* ctx, const std::string& ho
   const serverName server = serverNameOf(host);
   Host = server;
   // SNI names a host by name; an address is not sent.
-  if (!server.Name.empty() && Ssl->Ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                                        const_cast<char*>(server.Name.c_str())) != 1) {
+  if (!server.Name.empty() &&
+      Ssl->Ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                const_cast<char*>(server.Name.c_str())) != 1) {
     return failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, Ssl->ErrGet()));
   }
   Ssl->SetConnectState(Session.get());
@@ -297,7 +301,8 @@ std::optional<failure> opensslChannel::handshake(const deadline& until, clock::d
 std::optional<failure> opensslChannel::checkName() const {
   std::unique_ptr<X509, void (*)(X509*)> leaf(Ssl->PeerCertificate(Session.get()), Ssl->X509Free);
   if (!leaf) return failureOf(failureCause::unknownAuthority);
-  auto* names = static_cast<GENERAL_NAMES*>(Ssl->ExtensionOf(leaf.get(), NID_subject_alt_name, nullptr, nullptr));
+  auto* names =
+      static_cast<GENERAL_NAMES*>(Ssl->ExtensionOf(leaf.get(), NID_subject_alt_name, nullptr, nullptr));
   std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES*)> owned(names, Ssl->GeneralNamesFree);
   const std::optional<std::string> address = Host.Name.empty() ? addressBytes(Host.Address) : std::nullopt;
   const int count = names == nullptr ? 0 : Ssl->StackSize(reinterpret_cast<const OPENSSL_STACK*>(names));
@@ -324,7 +329,8 @@ failure opensslChannel::handshakeFailure(const step& s) const {
   // With SSL_OP_IGNORE_UNEXPECTED_EOF a close during the handshake ends it
   // as close_notify would, leaving no reason of OpenSSL's: its words for
   // such a close stand in.
-  if (s.Code == 0 && PeerClosed) return failureOf(failureCause::handshakeFailed, "unexpected eof while reading");
+  if (s.Code == 0 && PeerClosed)
+    return failureOf(failureCause::handshakeFailed, "unexpected eof while reading");
   return failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, s.Code));
 }
 
@@ -406,7 +412,8 @@ class opensslClient final : public tlsClient {
 std::expected<std::unique_ptr<tlsClient>, failure> openOpensslClient(const opensslSettings& settings) {
   auto ssl = loadOpenssl(settings.SslLibrary, settings.CryptoLibrary);
   if (!ssl) return std::unexpected(failureOf(failureCause::libraryUnavailable, ssl.error().message()));
-  return std::make_unique<opensslClient>(std::make_shared<const opensslFunctions>(*ssl), settings.HandshakeLimit);
+  return std::make_unique<opensslClient>(std::make_shared<const opensslFunctions>(*ssl),
+                                         settings.HandshakeLimit);
 }
 
 std::expected<std::unique_ptr<tlsClient>, failure> openTlsClient() {

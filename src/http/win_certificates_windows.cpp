@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/win_certificates.hpp"
 #include "http/certificate_names.hpp"
+#include "http/win_certificates.hpp"
 #include "platform/platform.hpp"
 #include "platform/wide_windows.hpp"
 

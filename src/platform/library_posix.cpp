@@ -1,6 +1,6 @@
-#include "platform/library.hpp"
-
 #include <dlfcn.h>
+
+#include "platform/library.hpp"
 
 namespace platform {
 namespace {

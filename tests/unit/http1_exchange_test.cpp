@@ -124,7 +124,8 @@ const std::string kMalformed = "malformed HTTP response: ";
 const std::string kCut = "unexpected EOF";
 
 answerRow ok(std::string name, std::string server, int status, http::headerList headers, std::string body) {
-  return {std::move(name), std::move(server), "", wirePhase::complete, status, std::move(headers), std::move(body)};
+  return {std::move(name),    std::move(server), "", wirePhase::complete, status,
+          std::move(headers), std::move(body)};
 }
 // A malformed answer, refused before the head.
 answerRow refused(std::string name, std::string server, std::string words) {
@@ -136,8 +137,13 @@ answerRow cut(std::string name, std::string server, std::string failure) {
 }
 // A chunked body that fails after the head.
 answerRow badChunks(std::string name, std::string chunks, std::string failure) {
-  return {std::move(name), kChunked + chunks, std::move(failure), wirePhase::inBody, 200,
-          {{"Transfer-Encoding", "chunked"}}, ""};
+  return {std::move(name),
+          kChunked + chunks,
+          std::move(failure),
+          wirePhase::inBody,
+          200,
+          {{"Transfer-Encoding", "chunked"}},
+          ""};
 }
 
 const std::vector<answerRow> kAnswers{
@@ -162,7 +168,8 @@ const std::vector<answerRow> kAnswers{
     ok("no reason, no body", "HTTP/1.1 204\r\nContent-Length: 7\r\n\r\nignored", 204,
        {{"Content-Length", "7"}}, ""),
     ok("empty reason", "HTTP/1.1 304 \r\n\r\n", 304, {}, ""),
-    ok("101 is final", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw", 101, {{"Upgrade", "x"}}, ""),
+    ok("101 is final", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw", 101, {{"Upgrade", "x"}},
+       ""),
     ok("coding list", kOk + "Transfer-Encoding: ,\r\nTransfer-Encoding: , CHUNKED \r\n\r\n0\r\n\r\n", 200,
        {{"Transfer-Encoding", ","}, {"Transfer-Encoding", ", CHUNKED"}}, ""),
     ok("reason with odd bytes", "HTTP/1.1 599 \xc3\xa9\t!\r\n\r\n", 599, {}, ""),
@@ -188,7 +195,8 @@ const std::vector<answerRow> kAnswers{
     refused("bare CR in value", kOk + "X: a\rb\r\n\r\n", "invalid header field"),
     refused("bare CR line", kOk + "\r\r\n\r\n", "invalid header field"),
     refused("status line in head", kOk + "HTTP/1.1 200 OK\r\n\r\n", "invalid header field"),
-    refused("interim then bad", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 2x0 Bad\r\n\r\n", "invalid status line"),
+    refused("interim then bad", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 2x0 Bad\r\n\r\n",
+            "invalid status line"),
     refused("gzip coding", kOk + "Transfer-Encoding: gzip, chunked\r\n\r\n", "unsupported transfer coding"),
     refused("chunked twice", kOk + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
             "unsupported transfer coding"),
@@ -218,7 +226,13 @@ const std::vector<answerRow> kAnswers{
     cut("cut status line", "HTTP/1.1 200", kCut),
     cut("cut head", kOk + "Content-Length: 5\r\n", kCut),
     cut("cut after interim", "HTTP/1.1 100 Continue\r\n\r\n", kCut),
-    {"cut body", kOk + "Content-Length: 5\r\n\r\nab", kCut, wirePhase::inBody, 200, {{"Content-Length", "5"}}, ""},
+    {"cut body",
+     kOk + "Content-Length: 5\r\n\r\nab",
+     kCut,
+     wirePhase::inBody,
+     200,
+     {{"Content-Length", "5"}},
+     ""},
 };
 
 TEST(Http1Exchange, AnswersWholeAndInPieces) {
@@ -325,7 +339,8 @@ TEST(Http1Exchange, DeadlineWithDataBuffered) {
     bool InBody;
     wirePhase Phase;
   };
-  for (const row& r : {row{"before the head", false, wirePhase::beforeHead}, row{"in the body", true, wirePhase::inBody}}) {
+  for (const row& r :
+       {row{"before the head", false, wirePhase::beforeHead}, row{"in the body", true, wirePhase::inBody}}) {
     SCOPED_TRACE(r.Name);
     http::wireRequest request = getRequest();
     request.Deadline = http::clock::now() + std::chrono::hours(1);

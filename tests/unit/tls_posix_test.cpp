@@ -194,12 +194,14 @@ class TlsPosix : public ::testing::Test {
     shell(Dir, "openssl req -x509 " + key +
                    " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Test CA'"
                    " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
-    issue("good", "server", "DNS:localhost,IP:127.0.0.1,IP:::1,IP:fe80::1,DNS:*.wild.localhost,DNS:w*.part.localhost");
+    issue("good", "server",
+          "DNS:localhost,IP:127.0.0.1,IP:::1,IP:fe80::1,DNS:*.wild.localhost,DNS:w*.part.localhost");
     issue("cn-name", "localhost", "");
     issue("cn-ip", "127.0.0.1", "");
     issue("expired", "localhost", "DNS:localhost", "-1");
     shell(Dir, "openssl req -x509 " + key +
-                   " -keyout self.key -out self.pem -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost");
+                   " -keyout self.key -out self.pem -days 2 -subj /CN=localhost -addext "
+                   "subjectAltName=DNS:localhost");
     const char* old = std::getenv("SSL_CERT_FILE");
     if (old != nullptr) OldCertFile = old;
     ::setenv("SSL_CERT_FILE", (Dir / "ca.pem").c_str(), 1);
