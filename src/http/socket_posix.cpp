@@ -73,8 +73,8 @@ std::vector<socketAddress> lookUp(const hostQuery& query, const std::string& por
   hints.ai_flags = AI_NUMERICSERV | (query.Numeric ? AI_NUMERICHOST : 0);
   const std::size_t percent = query.Numeric ? query.Name.find('%') : std::string::npos;
   const std::string name = query.Name.substr(0, percent);
-  unsigned scope = 0;
-  if (percent != std::string::npos && (scope = zoneIndex(query.Name.substr(percent + 1))) == 0) return {};
+  const unsigned scope = percent == std::string::npos ? 0 : zoneIndex(query.Name.substr(percent + 1));
+  if (percent != std::string::npos && scope == 0) return {};
   addrinfo* found = nullptr;
   if (getaddrinfo(name.c_str(), port.c_str(), &hints, &found) != 0) return {};
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);

@@ -41,8 +41,8 @@ constexpr clock::duration kLimit = kHandshakeLimit;
 // The most bytes moved between the session and the connection at once; each
 // direction of the BIO pair holds one record of the largest size with room
 // to spare, which bounds what waits between the two.
-constexpr std::size_t kChunk = 16 * 1024;
-constexpr std::size_t kPairBuffer = 17 * 1024;
+constexpr std::size_t kChunk = std::size_t{16} * 1024;
+constexpr std::size_t kPairBuffer = std::size_t{17} * 1024;
 
 // The ALPN offer: "h2", then "http/1.1", each after its length.
 constexpr std::array<unsigned char, 12> kAlpnOffer{2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};

@@ -22,6 +22,9 @@ struct search {
 
 // Looks at one loaded object: when a loaded segment holds the address, its
 // extent and the address of its unwind table index (PT_GNU_EH_FRAME).
+// Addresses are compared as numbers and handed back as the pointers the
+// unwinder reads.
+// NOLINTBEGIN(performance-no-int-to-ptr)
 int lookAt(dl_phdr_info* info, std::size_t, void* data) {
   auto* s = static_cast<search*>(data);
   std::uintptr_t low = UINTPTR_MAX;
@@ -46,6 +49,7 @@ int lookAt(dl_phdr_info* info, std::size_t, void* data) {
   s->Found = true;
   return 1;
 }
+// NOLINTEND(performance-no-int-to-ptr)
 
 }  // namespace
 
