@@ -10,7 +10,7 @@
 namespace platform {
 
 // A shared library loaded while the program runs, found by the system
-// loader's own search (a file name such as "libcurl.so.4", or a path). A
+// loader's own search (a file name such as "libssl.so.3", or a path). A
 // library once loaded stays loaded until the process ends: libraries that
 // register exit handlers of their own (a TLS library does) must not be
 // unmapped before those run, and the loader keeps one copy however often a

@@ -19,7 +19,7 @@ text::error loadError(const std::string& name, const std::string& reason) {
 }  // namespace
 
 text::result<sharedLibrary> sharedLibrary::open(const std::string& name) {
-  // Lazy binding: a library as large as libcurl and what it pulls in has
+  // Lazy binding: a library as large as libcrypto and what it pulls in has
   // thousands of functions; only the few a run calls are worth resolving.
   // Local: its symbols do not take the place of anything else's.
   void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
