@@ -18,14 +18,13 @@ set(ORVANTA_MAINTAINER "Seed 6087544c maintainers <maintainers@users.noreply.c-s
 # as a soname string for dlopen) has no package here, or when a bound is
 # below what dpkg-shlibdeps finds. A bound is the oldest version that has
 # what the program uses: glibc 2.34 (no symbol version above it,
-# scripts/check-glibc-floor.sh) and libgcc_s 3.0 for the linked libraries,
-# as dpkg-shlibdeps computes them; libidn2 2.0.0 for non-transitional IDNA,
+# scripts/check-glibc-floor.sh) for the one linked library, as
+# dpkg-shlibdeps computes it; libidn2 2.0.0 for non-transitional IDNA,
 # OpenSSL 3.0 for the TLS and trust store calls, zlib 1.2.0 for inflateReset
 # with a gzip wrapper, for those opened by soname (libssl.so.3 and
 # libcrypto.so.3, libidn2.so.0, libz.so.1) when a request needs them.
 set(ORVANTA_DEB_DEPENDS
     "libc6 (>= 2.34)"
-    "libgcc-s1 (>= 3.0)"
     "libidn2-0 (>= 2.0.0)"
     "libssl3 (>= 3.0.0)"
     "zlib1g (>= 1:1.2.0)")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that a Linux program asks for no glibc symbol version above the
 # floor (GLIBC_2.34 by default: Ubuntu 22.04 has 2.35, RHEL 9 has 2.34), and
-# that it needs no shared library beyond the C library and libgcc_s, so that
+# that it needs no shared library beyond the C library, so that
 # the same binary starts there. Prints the highest version it asks for.
 # Usage: scripts/check-glibc-floor.sh [program] [floor]
 #        (defaults: build/bin/orvanta-trigger, 2.34)
@@ -26,9 +26,9 @@ if [ -n "$above" ]; then
   exit 1
 fi
 needed=$(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }' | sort)
-unexpected=$(printf '%s\n' "$needed" | grep -vxE 'libc\.so\.6|libm\.so\.6|libgcc_s\.so\.1|ld-linux-x86-64\.so\.2' || true)
+unexpected=$(printf '%s\n' "$needed" | grep -vxE 'libc\.so\.6|ld-linux-x86-64\.so\.2' || true)
 if [ -n "$unexpected" ]; then
-  echo "glibc-floor: $program is linked with more than the C library and libgcc_s: $unexpected" >&2
+  echo "glibc-floor: $program is linked with more than the C library: $unexpected" >&2
   exit 1
 fi
 echo "glibc-floor: $program: highest glibc version $highest (floor GLIBC_$floor); needs $(echo $needed)"

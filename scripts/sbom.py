@@ -20,12 +20,10 @@ import sys
 LINUX = [
     ("libc6", "GNU C Library", "libc6", "LGPL-2.1-or-later",
      "linked dynamically (libc.so.6); the program asks for no symbol version above GLIBC_2.34"),
-    ("libgcc-s1", "GCC support library", "libgcc-s1", "GPL-3.0-or-later WITH GCC-exception-3.1",
-     "linked dynamically (libgcc_s.so.1): the unwinder"),
     ("libstdcxx", "GNU C++ library", "libstdc++-12-dev", "GPL-3.0-or-later WITH GCC-exception-3.1",
      "linked in statically (libstdc++.a)"),
     ("libgcc", "GCC low-level runtime", "libgcc-12-dev", "GPL-3.0-or-later WITH GCC-exception-3.1",
-     "linked in statically (libgcc.a)"),
+     "linked in statically (libgcc.a, libgcc_eh.a: the unwinder)"),
     ("libssl3", "OpenSSL", "libssl3", "Apache-2.0",
      "loaded at run time by soname (libssl.so.3, libcrypto.so.3) for https"),
     ("zlib1g", "zlib", "zlib1g", "Zlib",
