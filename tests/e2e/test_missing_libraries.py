@@ -10,7 +10,7 @@ import os
 import socket
 import unittest
 
-from harness import BIN, error_line, linux_only, run, usage
+from harness import BIN, TOKEN, base_env, error_line, linux_only, run, usage
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase
 from servers.http_server import ScriptedServer, gzip_bytes, reply
 from servers.tls_ca import TestCA, server_context
@@ -66,31 +66,47 @@ class MissingLibrariesTest(PublishTestCase):
                          "missing token: set AGENT_SERVICE_TOKEN")
 
 
+def sanitized():
+    """True when the program under test carries a sanitizer's runtime."""
+    with open(BIN, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 @linux_only("libraries loaded at run time")
 class LoadedLibrariesTest(PublishTestCase):
     """What a run maps, as the dynamic loader reports it (LD_DEBUG=libs)."""
 
-    def loaded(self, base, **env):
+    def loaded(self, args, **env):
+        """The libraries a successful run of `args` maps, the dynamic loader
+        left out."""
         trace = self.path("ld")
-        result = self.publish(base, LD_DEBUG="libs", LD_DEBUG_OUTPUT=trace, **env)
-        self.assertRun(result, stdout=CREATED_REPORT)
+        for path in glob.glob(trace + ".*"):
+            os.remove(path)
+        result = run(args, cwd=self.dir, env=base_env(AGENT_SERVICE_TOKEN=TOKEN, LD_DEBUG="libs",
+                                                      LD_DEBUG_OUTPUT=trace, **env))
+        self.assertEqual(result.status, 0, result)
         names = set()
         for path in glob.glob(trace + ".*"):
             with open(path, encoding="utf-8", errors="replace") as f:
                 for line in f:
                     if "calling init:" in line:
                         names.add(os.path.basename(line.split("calling init:", 1)[1].strip()))
-        # The dynamic loader is there in every run.
         return {name for name in names if not name.startswith("ld-linux")}
 
     def test_http_publish_maps_the_c_library_alone_and_https_adds_openssl(self):
+        publish = ["publish", "--manifest", self.manifest_path, "--base-url"]
+        # What any run maps: the C library alone, and a sanitizer's runtime
+        # in a build with one.
+        baseline = self.loaded(["publish", "--dry-run", "--manifest", self.manifest_path])
+        if not sanitized():
+            self.assertEqual(baseline, {"libc.so.6"})
         with ScriptedServer([reply(201, CREATED)]) as server:
-            self.assertEqual(self.loaded(server.url("/api")), {"libc.so.6"})
+            self.assertEqual(self.loaded(publish + [server.url("/api")]), baseline)
         with TestCA() as ca:
             context = server_context(*ca.issue("server", ["IP:127.0.0.1"]))
             with ScriptedServer([reply(201, CREATED)], ssl_context=context) as server:
-                names = self.loaded(server.url("/api", scheme="https"), SSL_CERT_FILE=ca.ca_file)
-        self.assertEqual(names, {"libc.so.6", "libssl.so.3", "libcrypto.so.3"})
+                names = self.loaded(publish + [server.url("/api", scheme="https")], SSL_CERT_FILE=ca.ca_file)
+        self.assertEqual(names, baseline | {"libssl.so.3", "libcrypto.so.3"})
 
 
 if __name__ == "__main__":
