@@ -104,7 +104,7 @@ bool isCleanHost(std::string_view host) {
 }
 
 void checkTokenRule(const http::url& first, const http::url& hop) {
-  if (!http::mayCarryTokenHeaders(first, first, hop)) return;
+  if (!http::mayCarrySecretHeaders(first, first, hop)) return;
   // Never from https to plain http, where the token would travel in the clear.
   check(!(first.Scheme == "https" && hop.Scheme == "http"));
   auto origin = connectHost(first);
