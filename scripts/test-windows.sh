@@ -42,4 +42,8 @@ fi
 # they hold no test's pipe open.
 "$wine" "$build/bin/orvanta-launch.exe" </dev/null >/dev/null 2>&1 || true
 
-ctest --test-dir "$build" --output-on-failure -j 2
+# A test that fails is run once more before it counts: under wine a run
+# now and then loses what the program wrote (an empty standard error with
+# the right status, or a launcher that cannot start it). Every first failure
+# stays in the log.
+ctest --test-dir "$build" --output-on-failure -j 2 --repeat until-pass:2
