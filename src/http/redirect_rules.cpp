@@ -26,6 +26,9 @@ bool mayCarrySecretHeaders(const url& first, const url& previous, const url& hop
   // "evil.127.0.0.1" is a name that can point anywhere: an address has no
   // subdomains.
   if (origin.empty() || first.Host.starts_with('[') || parseIP(origin)) return false;
+  // Nor is an address anyone's subdomain, whatever its zone is named
+  // ("[fe80::1%25.localhost]" is no name under "localhost").
+  if (hop.Host.starts_with('[') || parseIP(next)) return false;
   return next.size() > origin.size() && next.ends_with(origin) &&
          next[next.size() - origin.size() - 1] == '.';
 }

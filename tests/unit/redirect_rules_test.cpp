@@ -96,6 +96,9 @@ TEST(RedirectRules, SecretHeadersOnlyToTheFirstHostAndItsSubdomains) {
       {"http://127.0.0.1:8080/x", "http://127.0.0.2:8080/y", false},
       {"http://[::1]:8080/x", "http://[::1]:9/y", true},
       {"http://[::1]:8080/x", "http://[::2]:8080/y", false},
+      // an address is no name under another, whatever its zone is called
+      {"http://localhost/x", "http://[fe80::1%25.localhost]/y", false},
+      {"http://localhost/x", "http://[fe80::1%25x.localhost%5D]/y", false},
       {"http://b\xC3\xBC"
        "cher.example/x",
        "http://xn--bcher-kva.example/y", true},
