@@ -218,7 +218,7 @@ class ScriptedServerTest(PublishTestCase):
                 conn.read_request()
                 location = integer(46, 4) + integer(len(value), 7, 0x80 if huffman else 0) + value
                 conn.send(HEADERS, END_HEADERS | END_STREAM, 1, integer(8, 4) + b"\x03307" + location)
-                time.sleep(1)
+                conn.wait_for_close()
             return script
 
         coded, _ = self.serve(redirect(FIELD_BYTES_HUFFMAN, True))
@@ -232,13 +232,13 @@ class ScriptedServerTest(PublishTestCase):
             def script(conn):
                 conn.read_request()
                 conn.send(RST_STREAM, 0, 1, struct.pack(">I", code))
-                time.sleep(1)
+                conn.wait_for_close()
             return script
 
         def go_away(conn):
             conn.read_request()
             conn.send(GOAWAY, 0, 0, struct.pack(">II", 0, 2))
-            time.sleep(1)
+            conn.wait_for_close()
 
         def close_before_answer(conn):
             conn.read_request()
@@ -254,16 +254,16 @@ class ScriptedServerTest(PublishTestCase):
         def no_status(conn):
             conn.read_request()
             conn.send(HEADERS, END_HEADERS | END_STREAM, 1, b"\x00\x01a\x01b")
-            time.sleep(1)
+            conn.wait_for_close()
 
         def short_ping(conn):
             conn.read_request()
             conn.send(PING, 0, 0, b"7 bytes")
-            time.sleep(1)
+            conn.wait_for_close()
 
         def silent(conn):
             conn.read_request()
-            time.sleep(4)
+            conn.wait_for_close()
 
         def broken_frame_after_the_body(conn):
             conn.read_request()
@@ -271,7 +271,7 @@ class ScriptedServerTest(PublishTestCase):
             conn.send(DATA, 0, 1, CREATED)
             time.sleep(0.3)
             conn.send(PING, 0, 0, b"7 bytes")
-            time.sleep(1)
+            conn.wait_for_close()
 
         sent = "send request: {url}: "
         stream_error = sent + "http2: stream error: HTTP/2 stream 1 was not closed cleanly: "

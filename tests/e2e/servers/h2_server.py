@@ -190,6 +190,17 @@ class H2Connection:
         if body:
             self.send_data(body)
 
+    def wait_for_close(self, limit=10):
+        """Reads and drops what the client sends until it closes the
+        connection (or `limit` seconds pass): a script that has said its
+        last word ends when the client has drawn its conclusion."""
+        self.sock.settimeout(limit)
+        try:
+            while self.sock.recv(65536):
+                pass
+        except OSError:
+            pass
+
     def close(self):
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
