@@ -1,11 +1,18 @@
 """How the answer travels: gzip, bodies cut short, the time limit, the
 client's own refusals and the messages that name the URL."""
 
+import os
 import time
 import unittest
 
+from harness import BIN, WINDOWS
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase, closed_port
 from servers.http_server import Close, Hang, Pause, ScriptedServer, gzip_bytes, raw, redirect, reply
+
+# On Linux the tests' build makes the tool with a TLS handshake limit of
+# 1.5 s (tests/CMakeLists.txt); the Windows build has its 10 s alone.
+SHORT_HANDSHAKE_BIN = os.path.join(os.path.dirname(BIN), "orvanta-trigger-short-handshake")
+HANDSHAKE_LIMIT = (None, 10.0) if WINDOWS else (SHORT_HANDSHAKE_BIN, 1.5)
 
 AWAITING_HEADERS = " (client time limit exceeded while awaiting headers)"
 READING_BODY = " (client time limit or cancellation while reading body)"
@@ -150,13 +157,14 @@ class HandshakeTimeTest(PublishTestCase):
     """A server that takes the connection but never answers the TLS hello."""
 
     def test_handshake_limit_without_overall_limit(self):
+        binary, limit = HANDSHAKE_LIMIT
         with ScriptedServer([]) as server:
             started = time.monotonic()
-            result = self.publish(server.url("/api", scheme="https"), "--timeout", "0")
+            result = self.publish(server.url("/api", scheme="https"), "--timeout", "0", binary=binary)
             elapsed = time.monotonic() - started
         self.assertFails(result, 'send request: Post "%s": tls: handshake time limit exceeded'
                          % server.url("/api/triggers", scheme="https"))
-        self.assertGreaterEqual(elapsed, 10.0)
+        self.assertGreaterEqual(elapsed, limit)
 
     def test_overall_limit_shorter_than_the_handshake_limit(self):
         with ScriptedServer([]) as server:
