@@ -26,10 +26,10 @@
 #include <string>
 #include <string_view>
 
-#include "http/byte_channel.hpp"
-#include "http/h2_exchange.hpp"
-#include "http/h2_frames.hpp"
-#include "http/transport.hpp"
+#include "wire/byte_channel.hpp"
+#include "wire/h2_exchange.hpp"
+#include "wire/h2_frames.hpp"
+#include "wire/transport.hpp"
 
 namespace {
 
@@ -42,19 +42,19 @@ void check(bool condition, std::source_location where = std::source_location::cu
 // The server's side: hands out the input in pieces, then the endless
 // piece over and over up to the budget (the deadline), else the end of the
 // stream; keeps what the client sent.
-class scriptedChannel final : public http::channel {
+class scriptedChannel final : public wire::channel {
  public:
   static constexpr std::size_t kBudget = 1 << 20;
 
   scriptedChannel(std::string_view input, std::size_t piece, std::string_view endless)
       : Input(input), Piece(piece), Endless(endless) {}
 
-  std::optional<http::failure> sendAll(std::string_view data, const http::deadline&) override {
+  std::optional<wire::failure> sendAll(std::string_view data, const wire::deadline&) override {
     Sent.append(data);
     return std::nullopt;
   }
-  std::expected<std::size_t, http::failure> receive(char* buffer, std::size_t size,
-                                                    const http::deadline&) override {
+  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
+                                                    const wire::deadline&) override {
     if (Input.empty() && !Endless.empty()) return endless(buffer, std::min(size, Piece));
     const std::size_t n = std::min({size, Piece, Input.size()});
     Input.copy(buffer, n);
@@ -67,10 +67,10 @@ class scriptedChannel final : public http::channel {
   std::size_t EndlessGiven = 0;
 
  private:
-  std::expected<std::size_t, http::failure> endless(char* buffer, std::size_t size) {
+  std::expected<std::size_t, wire::failure> endless(char* buffer, std::size_t size) {
     if (EndlessGiven >= kBudget) {
-      http::failure f;
-      f.Cause = http::failureCause::deadlinePassed;
+      wire::failure f;
+      f.Cause = wire::failureCause::deadlinePassed;
       return std::unexpected(f);
     }
     for (std::size_t i = 0; i < size; ++i) buffer[i] = Endless[(EndlessGiven + i) % Endless.size()];
@@ -84,10 +84,10 @@ class scriptedChannel final : public http::channel {
   std::string Address = "127.0.0.1:443";
 };
 
-class countingSink final : public http::responseSink {
+class countingSink final : public wire::responseSink {
  public:
   explicit countingSink(bool refuseHead) : RefuseHead(refuseHead) {}
-  bool onHead(int status, const http::headerList&) override {
+  bool onHead(int status, const wire::headerList&) override {
     check(Heads == 0 && Body == 0);
     check(status >= 200 && status <= 999);
     ++Heads;
@@ -108,17 +108,17 @@ class countingSink final : public http::responseSink {
 // Whether `input` is whole frames, as far as their headers tell.
 bool endsAtAFrameBoundary(std::string_view input) {
   std::size_t at = 0;
-  while (at + http::h2::kFrameHeaderSize <= input.size()) {
+  while (at + wire::kFrameHeaderSize <= input.size()) {
     const auto byte = [&](std::size_t i) {
       return static_cast<std::size_t>(static_cast<unsigned char>(input[at + i]));
     };
-    at += http::h2::kFrameHeaderSize + (byte(0) << 16 | byte(1) << 8 | byte(2));
+    at += wire::kFrameHeaderSize + (byte(0) << 16 | byte(1) << 8 | byte(2));
   }
   return at == input.size();
 }
 
 std::string frameOf(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
-  return http::h2::frameHeader(payload.size(), static_cast<http::h2::frameType>(type), flags, stream) +
+  return wire::frameHeader(payload.size(), static_cast<wire::frameType>(type), flags, stream) +
          std::string(payload);
 }
 
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const endlessPiece& endless = kEndless[data[1] % std::size(kEndless)];
 
   scriptedChannel channel(input, kPieces[control % 5], endless.Bytes);
-  http::wireRequest request;
+  wire::wireRequest request;
   request.Method = "POST";
   request.Tls = true;
   request.ConnectHost = "127.0.0.1";
@@ -161,18 +161,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!body.empty()) request.Body = body;
   countingSink sink((control & 0x80) != 0);
 
-  const http::wireOutcome outcome = http::h2::exchange(channel, request, sink);
+  const wire::wireOutcome outcome = wire::exchangeHttp2(channel, request, sink);
 
-  check(channel.Sent.starts_with(http::h2::kClientPreface));
+  check(channel.Sent.starts_with(wire::kClientPreface));
   check(sink.Body <= input.size() + channel.EndlessGiven);
   if (endless.Idle && endsAtAFrameBoundary(input)) check(channel.EndlessGiven < scriptedChannel::kBudget);
-  if (outcome.Phase == http::wirePhase::complete) {
-    check(outcome.Failure.Cause == http::failureCause::none);
+  if (outcome.Phase == wire::wirePhase::complete) {
+    check(outcome.Failure.Cause == wire::failureCause::none);
   } else {
-    check(outcome.Failure.Cause != http::failureCause::none);
-    check(outcome.Failure.Cause != http::failureCause::stoppedBySink);  // the sink never fails here
-    check(!http::describeFailure(outcome.Failure).empty());
-    check((outcome.Phase == http::wirePhase::inBody) == (sink.Heads == 1));
+    check(outcome.Failure.Cause != wire::failureCause::none);
+    check(outcome.Failure.Cause != wire::failureCause::stoppedBySink);  // the sink never fails here
+    check(!wire::describeFailure(outcome.Failure).empty());
+    check((outcome.Phase == wire::wirePhase::inBody) == (sink.Heads == 1));
   }
   return 0;
 }

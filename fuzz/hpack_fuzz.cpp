@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/hpack.hpp"
-#include "http/hpack_huffman.hpp"
+#include "wire/hpack.hpp"
+#include "wire/hpack_huffman.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ constexpr std::size_t kListLimit = 64 * 1024;
 constexpr std::array<std::size_t, 8> kTableLimits = {0, 33, 64, 100, 256, 512, 4096, 65536};
 constexpr std::string_view kSeparator = "|next|";
 
-std::size_t listSize(const std::vector<http::hpack::field>& fields) {
+std::size_t listSize(const std::vector<wire::field>& fields) {
   std::size_t size = 0;
   for (const auto& f : fields) size += f.Name.size() + f.Value.size() + 32;
   return size;
@@ -48,31 +48,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t tableLimit = kTableLimits[data[0] % kTableLimits.size()];
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  http::hpack::decoder connection(tableLimit);
+  wire::decoder connection(tableLimit);
   bool failed = false;
   for (;;) {
     const std::size_t end = rest.find(kSeparator);
     const std::string_view block = rest.substr(0, end);
-    std::vector<http::hpack::field> fields;
+    std::vector<wire::field> fields;
     const auto failure = connection.decode(block, fields, kListLimit);
     if (failed) {
       check(failure.has_value() && fields.empty());
     } else if (failure) {
       failed = true;
       check(fields.empty() && !failure->Words.empty());
-      check(failure->Problem == http::hpack::decodeProblem::malformed ||
-            failure->Problem == http::hpack::decodeProblem::tooLarge);
+      check(failure->Problem == wire::decodeProblem::malformed ||
+            failure->Problem == wire::decodeProblem::tooLarge);
     } else {
       check(listSize(fields) <= kListLimit);
       check(connection.tableSize() <= tableLimit);
-      http::hpack::decoder fresh;
-      std::vector<http::hpack::field> again;
-      const auto failureAgain = fresh.decode(http::hpack::encode(fields), again, kListLimit);
+      wire::decoder fresh;
+      std::vector<wire::field> again;
+      const auto failureAgain = fresh.decode(wire::encode(fields), again, kListLimit);
       check(!failureAgain.has_value() && again == fields && fresh.tableSize() == 0);
       for (const auto& f : fields) {
         std::string decoded;
-        check(!http::hpack::decodeHuffman(http::hpack::encodeHuffman(f.Value), decoded) &&
-              decoded == f.Value);
+        check(!wire::decodeHuffman(wire::encodeHuffman(f.Value), decoded) && decoded == f.Value);
       }
     }
     if (end == std::string_view::npos) break;

@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "http/byte_channel.hpp"
-#include "http/http1_exchange.hpp"
-#include "http/transport.hpp"
+#include "wire/byte_channel.hpp"
+#include "wire/http1_exchange.hpp"
+#include "wire/transport.hpp"
 
 namespace {
 
@@ -36,16 +36,16 @@ void check(bool condition, std::source_location where = std::source_location::cu
 
 // The server's side: hands out the input in pieces, then either the end of
 // the stream or `endless` bytes for ever; keeps nothing the client sends.
-class scriptedChannel final : public http::channel {
+class scriptedChannel final : public wire::channel {
  public:
   scriptedChannel(std::string_view input, std::size_t piece, bool endless)
       : Input(input), Piece(piece), Endless(endless) {}
 
-  std::optional<http::failure> sendAll(std::string_view, const http::deadline&) override {
+  std::optional<wire::failure> sendAll(std::string_view, const wire::deadline&) override {
     return std::nullopt;
   }
-  std::expected<std::size_t, http::failure> receive(char* buffer, std::size_t size,
-                                                    const http::deadline&) override {
+  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
+                                                    const wire::deadline&) override {
     const std::size_t most = std::min(size, Piece);
     const std::size_t n = std::min(most, Input.size());
     Input.copy(buffer, n);
@@ -65,10 +65,10 @@ class scriptedChannel final : public http::channel {
 
 constexpr std::size_t kMostBody = 1 << 20;
 
-class countingSink final : public http::responseSink {
+class countingSink final : public wire::responseSink {
  public:
   explicit countingSink(bool refuseHead) : RefuseHead(refuseHead) {}
-  bool onHead(int status, const http::headerList&) override {
+  bool onHead(int status, const wire::headerList&) override {
     check(Heads == 0 && Body == 0);
     check(status >= 100 && status <= 999 && (status >= 200 || status == 101));
     ++Heads;
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool refuseHead = (control & 0x80) != 0;
 
   scriptedChannel channel(input, kPieces[control % 8], endless);
-  http::wireRequest request;
+  wire::wireRequest request;
   request.Method = "POST";
   request.ConnectHost = "127.0.0.1";
   request.ConnectPort = "80";
@@ -124,19 +124,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.Body = "{}";
   countingSink sink(refuseHead);
 
-  const http::wireOutcome outcome = http::h1::exchange(channel, request, sink);
+  const wire::wireOutcome outcome = wire::exchangeHttp1(channel, request, sink);
 
   if (!endless) check(sink.Body <= input.size());
-  if (outcome.Phase == http::wirePhase::complete) {
-    check(outcome.Failure.Cause == http::failureCause::none);
+  if (outcome.Phase == wire::wirePhase::complete) {
+    check(outcome.Failure.Cause == wire::failureCause::none);
     check(sink.Heads == 1);
     check(plainlyValid(input));
-  } else if (outcome.Failure.Cause == http::failureCause::stoppedBySink) {
+  } else if (outcome.Failure.Cause == wire::failureCause::stoppedBySink) {
     check(endless && sink.Body > kMostBody);
   } else {
-    check(outcome.Failure.Cause != http::failureCause::none);
-    check(!http::describeFailure(outcome.Failure).empty());
-    check((outcome.Phase == http::wirePhase::inBody) == (sink.Heads == 1));
+    check(outcome.Failure.Cause != wire::failureCause::none);
+    check(!wire::describeFailure(outcome.Failure).empty());
+    check((outcome.Phase == wire::wirePhase::inBody) == (sink.Heads == 1));
   }
   return 0;
 }

@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "http/ip_address.hpp"
 #include "http/proxy.hpp"
-#include "http/url.hpp"
+#include "uri/ip_address.hpp"
+#include "uri/url.hpp"
 
 namespace {
 
@@ -50,17 +50,17 @@ bool fitsInEntry(std::string_view host) {
   return plain(host.front()) && plain(host.back());
 }
 
-std::string effectivePort(const http::url& target) {
+std::string effectivePort(const uri::url& target) {
   if (!target.port().empty()) return target.port();
-  return http::defaultPort(target.Scheme);
+  return uri::defaultPort(target.Scheme);
 }
 
-void checkHostEntries(const http::url& target, std::string_view list) {
+void checkHostEntries(const uri::url& target, std::string_view list) {
   const std::string host = target.hostname();
   if (!fitsInEntry(host)) return;
   // A name or zone with ":" reads as "host:port" in an entry ("a:1" from
   // "http://a:1:80"); only plain IPv6 addresses hold colons here.
-  if (host.find(':') != std::string::npos && !http::parseIP(host)) return;
+  if (host.find(':') != std::string::npos && !uri::parseIP(host)) return;
   // An entry that begins with "." or "*." names subdomains only, so a host
   // written that way cannot be named by an equal entry.
   if (host.starts_with('.') || host.starts_with("*.")) return;
@@ -74,7 +74,7 @@ void checkHostEntries(const http::url& target, std::string_view list) {
   const std::string otherPort = port == "1" ? "2" : "1";
   const bool byList = http::isExemptFromProxy(target, list);
   check(http::isExemptFromProxy(target, (ipv6 ? "[" + host + "]" : host) + ":" + otherPort) == false);
-  if (!ipv6 && !http::parseIP(host)) {
+  if (!ipv6 && !uri::parseIP(host)) {
     check(!http::isExemptFromProxy(target, "." + host));
     check(!http::isExemptFromProxy(target, "*." + host));
     check(http::isExemptFromProxy(target, std::string(list) + ",." + host) == byList);
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nul == std::string_view::npos) return 0;
   const std::string_view urlText = input.substr(0, nul);
   const bool hasScheme = urlText.find("://") != std::string_view::npos;
-  auto target = http::parseURL(hasScheme ? std::string(urlText) : "http://" + std::string(urlText));
+  auto target = uri::parseURL(hasScheme ? std::string(urlText) : "http://" + std::string(urlText));
   if (!target) return 0;
   std::string_view first = input.substr(nul + 1);
   std::string_view second;

@@ -22,11 +22,11 @@
 #include <string_view>
 #include <utility>
 
-#include "http/ip_address.hpp"
 #include "http/redirect_rules.hpp"
-#include "http/url.hpp"
-#include "http/url_escape.hpp"
 #include "text/quote.hpp"
+#include "uri/ip_address.hpp"
+#include "uri/url.hpp"
+#include "uri/url_escape.hpp"
 
 namespace {
 
@@ -62,7 +62,7 @@ bool isUsablePort(std::string_view digits) {
   return value.size() < 5 || (value.size() == 5 && value <= "65535");
 }
 
-std::optional<std::string> connectHost(const http::url& u) {
+std::optional<std::string> connectHost(const uri::url& u) {
   if (u.Scheme != "http" && u.Scheme != "https") return std::nullopt;
   if (u.Host.empty() || !isUsablePort(u.port().empty() ? "80" : u.port())) return std::nullopt;
   if (!u.Host.starts_with('[')) return u.AsciiHost;
@@ -73,12 +73,12 @@ std::optional<std::string> connectHost(const http::url& u) {
 
 // The parser's one ASCII form of a name is the conversion of the name as
 // written, and an address is kept as written.
-void checkAsciiHost(const http::url& u) {
+void checkAsciiHost(const uri::url& u) {
   if (u.Host.starts_with('[') || u.hostname().empty()) {
     check(u.AsciiHost == u.hostname());
     return;
   }
-  auto ascii = http::asciiHostname(u.hostname());
+  auto ascii = uri::asciiHostname(u.hostname());
   check(ascii.has_value() && *ascii == u.AsciiHost);
 }
 
@@ -95,7 +95,7 @@ bool isCleanHost(std::string_view host) {
     std::string_view rest = zone == std::string_view::npos ? std::string_view() : inside.substr(zone + 3);
     for (char c : rest)
       if (!isHostNameChar(c)) return false;
-    return http::isIPv6Literal(inside.substr(0, zone));
+    return uri::isIPv6Literal(inside.substr(0, zone));
   }
   if (host.empty()) return false;
   for (char c : host)
@@ -103,7 +103,7 @@ bool isCleanHost(std::string_view host) {
   return true;
 }
 
-void checkTokenRule(const http::url& first, const http::url& hop) {
+void checkTokenRule(const uri::url& first, const uri::url& hop) {
   if (!http::mayCarrySecretHeaders(first, first, hop)) return;
   // Never from https to plain http, where the token would travel in the clear.
   check(!(first.Scheme == "https" && hop.Scheme == "http"));
@@ -116,7 +116,7 @@ void checkTokenRule(const http::url& first, const http::url& hop) {
   const std::string n = lowerASCII(*next);
   check(isCleanHost(n));
   // An address has no subdomains.
-  if (http::parseIP(first.AsciiHost) || first.Host.starts_with('[')) check(n == o);
+  if (uri::parseIP(first.AsciiHost) || first.Host.starts_with('[')) check(n == o);
   check(n == o || (n.size() > o.size() && n.ends_with("." + o)));
 }
 
@@ -170,53 +170,53 @@ void checkErrorMessage(std::string_view raw, std::string_view password, const st
   }
 }
 
-void checkRedaction(std::string_view raw, const text::result<http::url>& parsed) {
+void checkRedaction(std::string_view raw, const text::result<uri::url>& parsed) {
   if (auto span = passwordSpan(raw)) {
     std::string_view password = raw.substr(span->first, span->second);
     std::string rest =
         std::string(raw.substr(0, span->first)) + std::string(raw.substr(span->first + span->second));
     if (searchable(password, rest)) {
-      check(!contains(http::redactedText(raw), password));
+      check(!contains(uri::redactedText(raw), password));
       if (!parsed) checkErrorMessage(raw, password, parsed.error().message());
     }
   }
   if (!parsed || !parsed->HasPassword) return;
-  http::url blank = *parsed;
+  uri::url blank = *parsed;
   blank.Password.clear();
   const std::string shownBlank = blank.toString();
   const std::string redacted = parsed->redacted();
   if (searchable(parsed->Password, shownBlank)) check(!contains(redacted, parsed->Password));
   // Nor its written (escaped) form.
-  const std::string written = http::escaping::escape(parsed->Password, http::escaping::component::userInfo);
+  const std::string written = uri::escape(parsed->Password, uri::component::userInfo);
   if (searchable(written, shownBlank)) check(!contains(redacted, written));
 }
 
 // ---- Round trips --------------------------------------------------------
 
-bool sameParts(const http::url& a, const http::url& b) {
+bool sameParts(const uri::url& a, const uri::url& b) {
   return a.Scheme == b.Scheme && a.Opaque == b.Opaque && a.User == b.User && a.Password == b.Password &&
          a.HasUser == b.HasUser && a.HasPassword == b.HasPassword && a.Host == b.Host &&
          a.AsciiHost == b.AsciiHost && a.Path == b.Path && a.RawQuery == b.RawQuery &&
          a.ForceQuery == b.ForceQuery && a.Fragment == b.Fragment;
 }
 
-void checkRoundTrip(const http::url& u) {
+void checkRoundTrip(const uri::url& u) {
   // A reference without scheme and authority whose path begins with "//"
   // ("//:/x" parses so) is written as that path, which reads as an authority.
   if (u.Scheme.empty() && u.Host.empty() && !u.HasUser && u.escapedPath().starts_with("//")) return;
   const std::string shown = u.toString();
-  auto again = http::parseURL(shown);
+  auto again = uri::parseURL(shown);
   check(again.has_value());
   // A relative path whose first segment holds ":" is written after "./",
   // which then stays in the path that is read back.
-  http::url expected = u;
+  uri::url expected = u;
   if (shown.starts_with("./") && !u.escapedPath().starts_with("./")) expected.Path = "./" + u.Path;
   check(sameParts(expected, *again));
   check(again->toString() == shown);
 }
 
 void checkText(std::string_view raw) {
-  auto parsed = http::parseURL(raw);
+  auto parsed = uri::parseURL(raw);
   checkRedaction(raw, parsed);
   if (!parsed) {
     check(parsed.error().message().starts_with("parse \""));
@@ -240,9 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view ref = input.substr(nul + 1);
   if (baseText.empty()) baseText = "http://localhost/";
   checkText(ref);
-  auto base = http::parseURL(baseText);
+  auto base = uri::parseURL(baseText);
   if (!base) return 0;
-  auto next = http::resolveReference(*base, ref);
+  auto next = uri::resolveReference(*base, ref);
   if (!next) return 0;
   // A redirect always starts from an absolute URL with a host. Other bases
   // give results whose text reads back differently: against an opaque base

@@ -48,12 +48,12 @@ text::result<createTriggerResult> createTrigger(std::string_view baseURL, std::s
   std::string endpoint = buildEndpoint(baseURL);
   auto req = http::newRequest("POST", endpoint, std::move(*payload));
   if (!req) return text::fail(text::wrap("build request", req.error()));
-  http::setHeader(req->Headers, "Content-Type", "application/json");
-  http::setHeader(req->Headers, "Authorization", std::string("Bearer ").append(token));
-  http::setHeader(req->Headers, "X-Agent-Service-Token", token);
+  wire::setHeader(req->Headers, "Content-Type", "application/json");
+  wire::setHeader(req->Headers, "Authorization", std::string("Bearer ").append(token));
+  wire::setHeader(req->Headers, "X-Agent-Service-Token", token);
   // Both carry the token: a redirect to another host must not take them along.
   req->SecretHeaders = {"Authorization", "X-Agent-Service-Token"};
-  auto res = http::client(timeout, http::openTransport).send(*req);
+  auto res = http::client(timeout, wire::openTransport).send(*req);
   if (!res) return text::fail(text::wrap("send request", res.error()));
   return readCreateTriggerAnswer(*res);
 }

@@ -4,11 +4,32 @@
 #include "http/gzip_decoder.hpp"
 #include "http/proxy.hpp"
 #include "http/redirect_rules.hpp"
+#include "http/request_headers.hpp"
 #include "text/ascii.hpp"
 #include "text/base64.hpp"
 #include "text/quote.hpp"
 
 namespace http {
+
+using uri::defaultPort;
+using uri::parseURL;
+using uri::resolveReference;
+using uri::url;
+using wire::checkHeaderValues;
+using wire::clock;
+using wire::describeFailure;
+using wire::failure;
+using wire::failureCause;
+using wire::findHeader;
+using wire::header;
+using wire::headerList;
+using wire::removeHeader;
+using wire::responseSink;
+using wire::setHeader;
+using wire::transport;
+using wire::wireOutcome;
+using wire::wirePhase;
+using wire::wireRequest;
 namespace {
 
 // Collects the final response of one hop, undoing a gzip coding the client
@@ -288,15 +309,15 @@ text::result<response> client::send(const request& req) {
   hop current{req.Method, req.URL, req.Body ? &*req.Body : nullptr, req.Headers};
   std::unique_ptr<transport> carrier;
   for (;;) {
-    auto wire = prepare(current, deadline);
-    if (!wire) return failWith(current.URL.redacted(), wire.error().message());
+    auto prepared = prepare(current, deadline);
+    if (!prepared) return failWith(current.URL.redacted(), prepared.error().message());
     if (!carrier) {
       auto opened = Open();
       if (!opened) return failWith(current.URL.redacted(), opened.error().message());
       carrier = std::move(*opened);
     }
     bodyCollector sink(deadline);
-    wireOutcome outcome = carrier->perform(*wire, sink);
+    wireOutcome outcome = carrier->perform(*prepared, sink);
     ++c.Sent;
     if (outcome.Phase == wirePhase::beforeHead) {
       std::string cause = causeOf(sink, outcome);

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "http/headers.hpp"
-#include "http/transport.hpp"
-#include "http/url.hpp"
 #include "text/error.hpp"
+#include "uri/url.hpp"
+#include "wire/headers.hpp"
+#include "wire/transport.hpp"
 
 namespace http {
 
@@ -19,9 +19,9 @@ namespace http {
 // sent again from the same bytes, and the headers the system sets.
 struct request {
   std::string Method;
-  url URL;
+  uri::url URL;
   std::optional<std::string> Body;
-  headerList Headers;
+  wire::headerList Headers;
   // The names of the headers in Headers that carry credentials: a redirect
   // chain sends them only while it stays on the first host (see
   // mayCarrySecretHeaders) and drops them for good once it leaves.
@@ -39,7 +39,8 @@ class responseBody {
   responseBody() = default;
   // A body received whole (`failure` empty) or cut short by `failure`; the
   // transport, when given, holds the connection until close().
-  responseBody(std::string bytes, std::optional<text::error> failure, std::unique_ptr<transport> carrier)
+  responseBody(std::string bytes, std::optional<text::error> failure,
+               std::unique_ptr<wire::transport> carrier)
       : Bytes(std::move(bytes)), Failure(std::move(failure)), Transport(std::move(carrier)) {}
 
   // The whole body, or the failure that cut it short (with the time-limit
@@ -51,19 +52,19 @@ class responseBody {
  private:
   std::string Bytes;
   std::optional<text::error> Failure;
-  std::unique_ptr<transport> Transport;
+  std::unique_ptr<wire::transport> Transport;
 };
 
 // The final response of an exchange.
 struct response {
   int Status = 0;
-  headerList Headers;
+  wire::headerList Headers;
   responseBody Body;
 };
 
 // Opens the transport that carries one client's requests, or fails as
 // openTransport does ("load <library>: <reason>") with nothing sent.
-using transportFactory = std::function<text::result<std::unique_ptr<transport>>()>;
+using transportFactory = std::function<text::result<std::unique_ptr<wire::transport>>()>;
 
 // An HTTP client made for one exchange. Its only setting is the overall
 // time limit; everything else is its fixed behaviour. The transport comes

@@ -2,13 +2,22 @@
 
 #include <cstddef>
 
-#include "http/ip_address.hpp"
 #include "platform/platform.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/trim.hpp"
+#include "uri/ip_address.hpp"
 
 namespace http {
+
+using uri::asciiHostname;
+using uri::defaultPort;
+using uri::isLoopback;
+using uri::parseCIDR;
+using uri::parseIP;
+using uri::parseURL;
+using uri::redactedText;
+using uri::url;
 namespace {
 
 struct setting {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/url.hpp"
 #include "text/error.hpp"
+#include "uri/url.hpp"
 
 namespace http {
 
@@ -21,12 +21,12 @@ using envLookup = std::function<std::string(const std::string& name)>;
 // "invalid proxy address %q: %v" for a value that is not a URL, and refuses a
 // plain-http request when REQUEST_METHOD is set and an http proxy value is
 // present (its HTTP_PROXY may come from a request header of a CGI client).
-text::result<std::optional<url>> selectProxy(const url& target, const envLookup& env);
+text::result<std::optional<uri::url>> selectProxy(const uri::url& target, const envLookup& env);
 
 // selectProxy() over the process environment, read at the time of the call.
-text::result<std::optional<url>> selectProxyFromEnvironment(const url& target);
+text::result<std::optional<uri::url>> selectProxyFromEnvironment(const uri::url& target);
 
 // True when the NO_PROXY-style `exceptions` list exempts `target`.
-bool isExemptFromProxy(const url& target, std::string_view exceptions);
+bool isExemptFromProxy(const uri::url& target, std::string_view exceptions);
 
 }  // namespace http

@@ -1,8 +1,11 @@
 #include "http/redirect_rules.hpp"
 
-#include "http/ip_address.hpp"
+#include "uri/ip_address.hpp"
 
 namespace http {
+
+using uri::parseIP;
+using uri::url;
 bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }

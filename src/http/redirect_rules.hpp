@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/url.hpp"
+#include "uri/url.hpp"
 
 // The rules that decide what each hop of a redirect chain sends. They are
 // pure comparisons; the redirect loop keeps the state between hops.
@@ -50,10 +50,10 @@ hopRequest nextHopRequest(int status, const hopRequest& previous);
 // to plain http, where a credential would cross the network in the clear.
 // The loop stops sending the headers for good after the first hop for which
 // this is false.
-bool mayCarrySecretHeaders(const url& first, const url& previous, const url& hop);
+bool mayCarrySecretHeaders(const uri::url& first, const uri::url& previous, const uri::url& hop);
 
 // The Referer for a hop from `previous` to `next`: `previous` without user
 // information and fragment, or nothing for a hop from https to http.
-std::optional<std::string> refererFor(const url& previous, const url& next);
+std::optional<std::string> refererFor(const uri::url& previous, const uri::url& next);
 
 }  // namespace http

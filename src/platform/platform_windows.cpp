@@ -16,9 +16,6 @@
 namespace platform {
 namespace {
 
-using wide::narrow;
-using wide::widen;
-
 // The largest piece handed to one ReadFile or WriteFile call (a DWORD count).
 constexpr std::size_t kMaxIo = 1U << 30;
 

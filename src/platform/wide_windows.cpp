@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace platform::wide {
+namespace platform {
 
 // The conversion calls take int sizes: longer texts go in slices that end on
 // a character boundary, which every slice here does, since they end where
@@ -59,4 +59,4 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
-}  // namespace platform::wide
+}  // namespace platform

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http/http_client.hpp"
-#include "http/transport.hpp"
+#include "wire/transport.hpp"
 
 // A transport that answers from a script and keeps every request it was
 // given, so that a test sees exactly what the client decided to send.
@@ -20,11 +20,11 @@ struct sentRequest {
   std::string ConnectHost;
   std::string ConnectPort;
   std::string Target;
-  http::headerList Headers;
+  wire::headerList Headers;
   std::optional<std::string> Body;
   std::string ProxyAddress;
-  http::headerList ProxyHeaders;
-  std::optional<http::clock::time_point> Deadline;
+  wire::headerList ProxyHeaders;
+  std::optional<wire::clock::time_point> Deadline;
 };
 
 // One scripted exchange: a head and the body in pieces, then the end given
@@ -32,10 +32,10 @@ struct sentRequest {
 // head; a failure before the head delivers no head at all).
 struct answer {
   int Status = 200;
-  http::headerList Headers;
+  wire::headerList Headers;
   std::vector<std::string> Pieces;
-  http::wirePhase FailPhase = http::wirePhase::complete;
-  http::failure Failure;
+  wire::wirePhase FailPhase = wire::wirePhase::complete;
+  wire::failure Failure;
   // The peer stalls until the request's deadline has passed: before the
   // head for a failure before the head, else right after the head.
   bool StallsPastDeadline = false;
@@ -50,8 +50,8 @@ struct script {
 };
 
 // A whole answer: a head and its body in pieces.
-inline answer reply(int status, http::headerList headers, std::vector<std::string> pieces) {
-  return answer{status, std::move(headers), std::move(pieces), http::wirePhase::complete, {}, false};
+inline answer reply(int status, wire::headerList headers, std::vector<std::string> pieces) {
+  return answer{status, std::move(headers), std::move(pieces), wire::wirePhase::complete, {}, false};
 }
 
 // A redirect answer to `location`.
@@ -60,34 +60,34 @@ inline answer redirect(int status, std::string location) {
 }
 
 // A failure with `cause` and its words.
-inline http::failure failureOf(http::failureCause cause, std::string detail = {}) {
-  http::failure f;
+inline wire::failure failureOf(wire::failureCause cause, std::string detail = {}) {
+  wire::failure f;
   f.Cause = cause;
   f.Detail = std::move(detail);
   return f;
 }
 
-class transport final : public http::transport {
+class transport final : public wire::transport {
  public:
   explicit transport(std::shared_ptr<script> s) : Script(std::move(s)) {}
 
-  http::wireOutcome perform(const http::wireRequest& r, http::responseSink& sink) override {
+  wire::wireOutcome perform(const wire::wireRequest& r, wire::responseSink& sink) override {
     Script->Sent.push_back(sentRequest{r.Method, r.Tls, r.ConnectHost, r.ConnectPort, r.Target, r.Headers,
                                        r.Body ? std::optional<std::string>(*r.Body) : std::nullopt,
                                        r.ProxyAddress, r.ProxyHeaders, r.Deadline});
     if (Script->Sent.size() > Script->Answers.size()) {
-      return {http::wirePhase::beforeHead,
-              failureOf(http::failureCause::transportFailure, "no answer scripted")};
+      return {wire::wirePhase::beforeHead,
+              failureOf(wire::failureCause::transportFailure, "no answer scripted")};
     }
     const answer& a = Script->Answers[Script->Sent.size() - 1];
-    if (a.FailPhase == http::wirePhase::beforeHead) {
+    if (a.FailPhase == wire::wirePhase::beforeHead) {
       if (a.StallsPastDeadline) waitOut(r.Deadline);
       return {a.FailPhase, a.Failure};
     }
     if (!sink.onHead(a.Status, a.Headers)) return {};
     if (a.StallsPastDeadline) waitOut(r.Deadline);
     for (const std::string& piece : a.Pieces) {
-      if (!sink.onBody(piece)) return {http::wirePhase::inBody, failureOf(http::failureCause::stoppedBySink)};
+      if (!sink.onBody(piece)) return {wire::wirePhase::inBody, failureOf(wire::failureCause::stoppedBySink)};
     }
     return {a.FailPhase, a.Failure};
   }
@@ -95,8 +95,8 @@ class transport final : public http::transport {
  private:
   // Returns once the deadline is behind: a test gives a deadline a moment
   // away, so this ends at once without depending on the clock's resolution.
-  static void waitOut(const std::optional<http::clock::time_point>& deadline) {
-    while (deadline && http::clock::now() < *deadline) {
+  static void waitOut(const std::optional<wire::clock::time_point>& deadline) {
+    while (deadline && wire::clock::now() < *deadline) {
     }
   }
 
@@ -106,7 +106,7 @@ class transport final : public http::transport {
 // The factory a client gets: counts its calls and opens a transport over
 // `s`, or fails with s->OpenFailure.
 inline http::transportFactory factory(std::shared_ptr<script> s) {
-  return [s]() -> text::result<std::unique_ptr<http::transport>> {
+  return [s]() -> text::result<std::unique_ptr<wire::transport>> {
     ++s->Opened;
     if (s->OpenFailure) return text::fail(*s->OpenFailure);
     return std::make_unique<transport>(s);

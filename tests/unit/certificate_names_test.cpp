@@ -1,4 +1,4 @@
-#include "http/certificate_names.hpp"
+#include "wire/certificate_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(CertificateNames, HostAgainstADnsName) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Host + " / " + r.Pattern);
-    EXPECT_EQ(http::certificateNameMatches(r.Host, r.Pattern), r.Matches);
+    EXPECT_EQ(wire::certificateNameMatches(r.Host, r.Pattern), r.Matches);
   }
 }
 
@@ -58,7 +58,7 @@ TEST(CertificateNames, DnsNameConstraints) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Name + " / " + r.Base);
-    EXPECT_EQ(http::insideNameSubtree(r.Name, r.Base), r.Inside);
+    EXPECT_EQ(wire::insideNameSubtree(r.Name, r.Base), r.Inside);
   }
 }
 
@@ -79,15 +79,15 @@ TEST(CertificateNames, AddressConstraints) {
   };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(http::insideAddressSubtree(rows[i].Address, rows[i].Range), rows[i].Inside);
+    EXPECT_EQ(wire::insideAddressSubtree(rows[i].Address, rows[i].Range), rows[i].Inside);
   }
   bytes loopback6(16, 0);
   loopback6[15] = 1;
   bytes range6 = loopback6;
   range6.insert(range6.end(), 16, 0xff);
-  EXPECT_TRUE(http::insideAddressSubtree(loopback6, range6));
+  EXPECT_TRUE(wire::insideAddressSubtree(loopback6, range6));
   range6[15] = 2;
-  EXPECT_FALSE(http::insideAddressSubtree(loopback6, range6));
+  EXPECT_FALSE(wire::insideAddressSubtree(loopback6, range6));
 }
 
 TEST(CertificateNames, CommonNamesHeldToConstraints) {
@@ -97,7 +97,7 @@ TEST(CertificateNames, CommonNamesHeldToConstraints) {
   };
   for (const auto& [cn, held] : rows) {
     SCOPED_TRACE(cn);
-    EXPECT_EQ(http::commonNameLooksLikeHost(cn), held);
+    EXPECT_EQ(wire::commonNameLooksLikeHost(cn), held);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "http/connect_race.hpp"
+#include "wire/connect_race.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "http/network.hpp"
-#include "http/resolver.hpp"
+#include "wire/network.hpp"
+#include "wire/resolver.hpp"
 
 // The order and the timing of connection attempts, over a fake system whose
 // clock moves only when the race waits, and the resolution of hosts over a
@@ -16,10 +16,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using http::clock;
-using http::failure;
-using http::failureCause;
-using http::socketAddress;
+using wire::clock;
+using wire::failure;
+using wire::failureCause;
+using wire::socketAddress;
 using ms = std::chrono::milliseconds;
 
 socketAddress v4(const std::string& name) { return {false, "", name}; }
@@ -40,7 +40,7 @@ script unreachable(ms after) { return {after, failureCause::connectFailed}; }
 
 // The system's attempts as a script plays them; it records what the race did
 // and when, in milliseconds after the race began.
-class fakeAttempts final : public http::connectAttempts {
+class fakeAttempts final : public wire::connectAttempts {
  public:
   explicit fakeAttempts(std::vector<script> scripts) : Scripts(std::move(scripts)), EndsAt(Scripts.size()) {}
 
@@ -100,7 +100,7 @@ TEST(ConnectRace, TimingAndOutcome) {
   struct row {
     std::string name;
     std::vector<script> scripts;
-    http::deadline until;  // after the race begins; the limit is at 30 s
+    wire::deadline until;  // after the race begins; the limit is at 30 s
     std::vector<std::string> log;
     std::string want;  // "winner <index>", or the failure in the client's words
     ms endsAt;
@@ -180,8 +180,8 @@ TEST(ConnectRace, TimingAndOutcome) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     fakeAttempts attempts(r.scripts);
-    auto result = http::raceConnect(attempts, kThree, begin + http::kConnectLimit, r.until);
-    EXPECT_EQ(result ? "winner " + std::to_string(*result) : http::describeFailure(result.error()), r.want);
+    auto result = wire::raceConnect(attempts, kThree, begin + wire::kConnectLimit, r.until);
+    EXPECT_EQ(result ? "winner " + std::to_string(*result) : wire::describeFailure(result.error()), r.want);
     EXPECT_EQ(attempts.Log, r.log);
     EXPECT_EQ(attempts.Now, begin + r.endsAt);
   }
@@ -207,7 +207,7 @@ TEST(ConnectRace, FamiliesTakeTurns) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(names(http::interleaveFamilies(r.given)), r.want);
+    EXPECT_EQ(names(wire::interleaveFamilies(r.given)), r.want);
   }
 }
 
@@ -234,7 +234,7 @@ TEST(Resolver, WhatIsAsked) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.host);
-    const http::hostQuery q = http::queryFor(r.host);
+    const wire::hostQuery q = wire::queryFor(r.host);
     EXPECT_EQ(q.Name, r.name);
     EXPECT_EQ(q.Numeric, r.numeric);
   }
@@ -244,20 +244,20 @@ TEST(Resolver, Outcomes) {
   // A resolver that answers only when the test ends, like one that never does.
   auto released = std::make_shared<std::promise<void>>();
   std::shared_future<void> release = released->get_future().share();
-  const http::lookUpFunction silent = [release](const http::hostQuery&, const std::string&) {
+  const wire::lookUpFunction silent = [release](const wire::hostQuery&, const std::string&) {
     release.wait();
     return std::vector<socketAddress>{};
   };
-  const http::lookUpFunction nothing = [](const http::hostQuery&, const std::string&) {
+  const wire::lookUpFunction nothing = [](const wire::hostQuery&, const std::string&) {
     return std::vector<socketAddress>{};
   };
-  const http::lookUpFunction found = [](const http::hostQuery& q, const std::string& port) {
+  const wire::lookUpFunction found = [](const wire::hostQuery& q, const std::string& port) {
     return std::vector<socketAddress>{v4(q.Name + (q.Numeric ? " numeric " : " name ") + port)};
   };
   struct row {
     std::string name;
     std::string host;
-    const http::lookUpFunction* lookUp;
+    const wire::lookUpFunction* lookUp;
     ms limit;
     std::optional<ms> until;
     std::string want;
@@ -275,10 +275,10 @@ TEST(Resolver, Outcomes) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     const auto now = clock::now();
-    http::deadline until;
+    wire::deadline until;
     if (r.until) until = now + *r.until;
-    auto result = http::resolveHost(r.host, "8080", now + r.limit, until, *r.lookUp);
-    EXPECT_EQ(result ? result->front().Name : http::describeFailure(result.error()), r.want);
+    auto result = wire::resolveHost(r.host, "8080", now + r.limit, until, *r.lookUp);
+    EXPECT_EQ(result ? result->front().Name : wire::describeFailure(result.error()), r.want);
   }
   released->set_value();
 }

@@ -1,4 +1,4 @@
-#include "http/h2_exchange.hpp"
+#include "wire/h2_exchange.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "http/h2_frames.hpp"
-#include "http/hpack.hpp"
+#include "wire/h2_frames.hpp"
+#include "wire/hpack.hpp"
 
 // One HTTP/2 exchange against a server played by a channel that hands out
 // scripted bytes: servers that flood the connection with frames that carry
@@ -15,9 +15,9 @@
 // cut after the body's bytes.
 namespace {
 
-using http::failureCause;
-using http::wirePhase;
-using http::h2::errorCode;
+using wire::errorCode;
+using wire::failureCause;
+using wire::wirePhase;
 
 constexpr std::uint8_t DATA = 0, HEADERS = 1, PRIORITY = 2, RST_STREAM = 3, SETTINGS = 4, PING = 6,
                        GOAWAY = 7, WINDOW_UPDATE = 8, CONTINUATION = 9;
@@ -47,7 +47,7 @@ std::string repeated(const std::string& piece, std::size_t times) {
 const std::string kServerSettings = frameBytes(SETTINGS, 0, 0, "");
 // The final head, 200 with a body of 4 bytes announced.
 const std::string kHead =
-    frameBytes(HEADERS, END_HEADERS, 1, http::hpack::encode({{":status", "200"}, {"content-length", "4"}}));
+    frameBytes(HEADERS, END_HEADERS, 1, wire::encode({{":status", "200"}, {"content-length", "4"}}));
 
 std::string rstStream(errorCode code) {
   return frameBytes(RST_STREAM, 0, 1, number32(static_cast<std::uint32_t>(code)));
@@ -61,20 +61,20 @@ std::string goaway(std::uint32_t lastStream, errorCode code) {
 // stream. Like a peer that always has bytes ready, it never waits and so
 // never looks at the deadline itself. After `deadlineAfter` reads it moves
 // the request's deadline into the past, as the clock would.
-class scriptedServer final : public http::channel {
+class scriptedServer final : public wire::channel {
  public:
-  scriptedServer(http::wireRequest& request, std::vector<std::string> script, std::string flood = "",
+  scriptedServer(wire::wireRequest& request, std::vector<std::string> script, std::string flood = "",
                  std::size_t deadlineAfter = SIZE_MAX)
       : Request(request), Script(std::move(script)), Flood(std::move(flood)), DeadlineAfter(deadlineAfter) {}
 
-  std::optional<http::failure> sendAll(std::string_view data, const http::deadline&) override {
+  std::optional<wire::failure> sendAll(std::string_view data, const wire::deadline&) override {
     Sent.append(data);
     return std::nullopt;
   }
 
-  std::expected<std::size_t, http::failure> receive(char* buffer, std::size_t size,
-                                                    const http::deadline&) override {
-    if (Request.Deadline && http::clock::now() >= *Request.Deadline) ++ReadsAfterDeadline;
+  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
+                                                    const wire::deadline&) override {
+    if (Request.Deadline && wire::clock::now() >= *Request.Deadline) ++ReadsAfterDeadline;
     std::string piece;
     if (Reads < Script.size()) {
       piece = Script[Reads];
@@ -82,7 +82,7 @@ class scriptedServer final : public http::channel {
       piece = repeated(Flood, std::max<std::size_t>(1, 4096 / Flood.size()));
       FloodFrames += 4096 / Flood.size();
     }
-    if (++Reads == DeadlineAfter) Request.Deadline = http::clock::now() - std::chrono::seconds(1);
+    if (++Reads == DeadlineAfter) Request.Deadline = wire::clock::now() - std::chrono::seconds(1);
     EXPECT_LE(piece.size(), size);
     piece.copy(buffer, size);
     return std::min(piece.size(), size);
@@ -96,16 +96,16 @@ class scriptedServer final : public http::channel {
   std::size_t FloodFrames = 0;  // flood frames handed out
 
  private:
-  http::wireRequest& Request;
+  wire::wireRequest& Request;
   std::vector<std::string> Script;
   std::string Flood;
   std::size_t DeadlineAfter;
   std::string Address = "127.0.0.1:8443";
 };
 
-class keepingSink final : public http::responseSink {
+class keepingSink final : public wire::responseSink {
  public:
-  bool onHead(int status, const http::headerList&) override {
+  bool onHead(int status, const wire::headerList&) override {
     Status = status;
     return true;
   }
@@ -117,8 +117,8 @@ class keepingSink final : public http::responseSink {
   std::string Body;
 };
 
-http::wireRequest request() {
-  http::wireRequest r;
+wire::wireRequest request() {
+  wire::wireRequest r;
   r.Method = "POST";
   r.Tls = true;
   r.ConnectHost = "127.0.0.1";
@@ -126,13 +126,13 @@ http::wireRequest request() {
   r.Target = "/api/triggers";
   r.Headers = {{"Host", "127.0.0.1:8443"}, {"Content-Type", "application/json"}};
   r.Body = "{}";
-  r.Deadline = http::clock::now() + std::chrono::hours(1);
+  r.Deadline = wire::clock::now() + std::chrono::hours(1);
   return r;
 }
 
 // The type and payload of the last frame the client sent.
 std::pair<int, std::string> lastFrame(const std::string& sent) {
-  std::size_t at = http::h2::kClientPreface.size();
+  std::size_t at = wire::kClientPreface.size();
   std::pair<int, std::string> last{-1, ""};
   while (at + 9 <= sent.size()) {
     const std::size_t length = static_cast<unsigned char>(sent[at]) << 16 |
@@ -156,7 +156,7 @@ struct flood {
 };
 
 std::vector<flood> floods() {
-  const std::string openBlock = frameBytes(HEADERS, 0, 1, http::hpack::encode({{":status", "200"}}));
+  const std::string openBlock = frameBytes(HEADERS, 0, 1, wire::encode({{":status", "200"}}));
   std::vector<flood> rows;
   const std::vector<std::pair<std::string, std::string>> frames{
       {"SETTINGS", frameBytes(SETTINGS, 0, 0, "")},
@@ -186,10 +186,10 @@ std::vector<flood> floods() {
 TEST(H2Exchange, FloodsEndAtTheDeadline) {
   for (const flood& f : floods()) {
     SCOPED_TRACE(f.Name);
-    http::wireRequest r = request();
+    wire::wireRequest r = request();
     scriptedServer server(r, {f.Before}, f.Frame, 3);
     keepingSink sink;
-    const http::wireOutcome outcome = http::h2::exchange(server, r, sink);
+    const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
     EXPECT_EQ(outcome.Failure.Cause, failureCause::deadlinePassed);
     EXPECT_EQ(outcome.Phase, f.Phase);
     EXPECT_EQ(server.Reads, 3U);
@@ -202,13 +202,13 @@ TEST(H2Exchange, FloodsEndAtTheDeadline) {
 TEST(H2Exchange, FloodsEndAsAConnectionError) {
   for (const flood& f : floods()) {
     SCOPED_TRACE(f.Name);
-    http::wireRequest r = request();
+    wire::wireRequest r = request();
     r.Deadline.reset();
     scriptedServer server(r, {f.Before}, f.Frame);
     keepingSink sink;
-    const http::wireOutcome outcome = http::h2::exchange(server, r, sink);
+    const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
     EXPECT_EQ(outcome.Failure.Cause, failureCause::http2Failure);
-    EXPECT_EQ(http::describeFailure(outcome.Failure), kFraming);
+    EXPECT_EQ(wire::describeFailure(outcome.Failure), kFraming);
     EXPECT_EQ(outcome.Phase, f.Phase);
     EXPECT_FALSE(outcome.Failure.NotProcessed);
     const auto [type, payload] = lastFrame(server.Sent);
@@ -221,11 +221,11 @@ TEST(H2Exchange, FloodsEndAsAConnectionError) {
 // A deadline passed before a whole response already read: the frames in
 // hand are not handled past it.
 TEST(H2Exchange, DeadlineCheckedWithFramesInHand) {
-  http::wireRequest r = request();
-  r.Deadline = http::clock::now() - std::chrono::seconds(1);
+  wire::wireRequest r = request();
+  r.Deadline = wire::clock::now() - std::chrono::seconds(1);
   scriptedServer server(r, {kServerSettings + kHead + frameBytes(DATA, END_STREAM, 1, "body")});
   keepingSink sink;
-  const http::wireOutcome outcome = http::h2::exchange(server, r, sink);
+  const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
   EXPECT_EQ(outcome.Failure.Cause, failureCause::deadlinePassed);
   EXPECT_EQ(outcome.Phase, wirePhase::beforeHead);
   EXPECT_EQ(sink.Status, 0);
@@ -234,7 +234,7 @@ TEST(H2Exchange, DeadlineCheckedWithFramesInHand) {
 // A normal server's few frames of that kind, between the pieces of a
 // response, never meet the limit.
 TEST(H2Exchange, FramesOfANormalServer) {
-  http::wireRequest r = request();
+  wire::wireRequest r = request();
   const std::string chatter = repeated(frameBytes(PING, 0, 0, "12345678"), 20) +
                               repeated(frameBytes(WINDOW_UPDATE, 0, 0, number32(1)), 20) +
                               frameBytes(SETTINGS, 0, 0, "") +
@@ -242,7 +242,7 @@ TEST(H2Exchange, FramesOfANormalServer) {
   scriptedServer server(r, {kServerSettings + chatter, kHead + chatter,
                             frameBytes(DATA, 0, 1, "bo") + chatter + frameBytes(DATA, END_STREAM, 1, "dy")});
   keepingSink sink;
-  const http::wireOutcome outcome = http::h2::exchange(server, r, sink);
+  const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
   EXPECT_EQ(outcome.Failure.Cause, failureCause::none);
   EXPECT_EQ(outcome.Phase, wirePhase::complete);
   EXPECT_EQ(sink.Status, 200);
@@ -281,12 +281,12 @@ TEST(H2Exchange, RefusedStreams) {
   };
   for (const row& w : rows) {
     SCOPED_TRACE(w.Name);
-    http::wireRequest r = request();
+    wire::wireRequest r = request();
     scriptedServer server(r, {w.Server});
     keepingSink sink;
-    const http::wireOutcome outcome = http::h2::exchange(server, r, sink);
+    const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
     EXPECT_EQ(outcome.Phase, w.Phase);
-    EXPECT_EQ(http::describeFailure(outcome.Failure), w.Message);
+    EXPECT_EQ(wire::describeFailure(outcome.Failure), w.Message);
     EXPECT_EQ(outcome.Failure.NotProcessed, w.NotProcessed);
   }
 }
@@ -318,16 +318,16 @@ TEST(H2Exchange, BodyCutBeforeTheEndOfTheStream) {
   };
   for (const row& w : rows) {
     SCOPED_TRACE(w.Name);
-    http::wireRequest r = request();
+    wire::wireRequest r = request();
     std::vector<std::string> script{kServerSettings + kHead + frameBytes(DATA, 0, 1, "body")};
     script.insert(script.end(), w.After.begin(), w.After.end());
     scriptedServer server(r, script);
     keepingSink sink;
-    const http::wireOutcome outcome = http::h2::exchange(server, r, sink);
+    const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
     EXPECT_EQ(sink.Body, "body");
     EXPECT_EQ(outcome.Phase, wirePhase::inBody);
     EXPECT_EQ(outcome.Failure.Cause, w.Cause);
-    EXPECT_EQ(http::describeFailure(outcome.Failure), w.Message);
+    EXPECT_EQ(wire::describeFailure(outcome.Failure), w.Message);
     EXPECT_FALSE(outcome.Failure.NotProcessed);
   }
 }

@@ -1,4 +1,4 @@
-#include "http/h2_frames.hpp"
+#include "wire/h2_frames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 // hand from the frame layout (length 24 bits, type, flags, stream 31 bits).
 namespace {
 
-using http::h2::errorCode;
-using http::h2::frameType;
+using wire::errorCode;
+using wire::frameType;
 
 // A frame header written out by hand.
 std::string head(std::uint32_t length, std::uint8_t type, std::uint8_t flags, std::uint32_t stream) {
@@ -67,7 +67,7 @@ outcome frameOf(frameType type, std::uint32_t stream, std::string payload) {
 // Feeds `input` in pieces of `step` bytes and returns the first thing the
 // reader hands out that is not "need more", or "need more" at the end.
 outcome readFirst(const std::string& input, std::size_t step, std::size_t blockLimit = 1 << 20) {
-  http::h2::frameReader reader(blockLimit);
+  wire::frameReader reader(blockLimit);
   for (std::size_t at = 0; at < input.size(); at += step) {
     reader.feed(std::string_view(input).substr(at, step));
     for (std::size_t read = reader.framesRead();; read = reader.framesRead()) {
@@ -196,7 +196,7 @@ TEST(H2Frames, ReaderTable) {
 }
 
 TEST(H2Frames, ReaderAfterAnErrorAndAcrossFrames) {
-  http::h2::frameReader reader(1 << 20);
+  wire::frameReader reader(1 << 20);
   reader.feed(frameBytes(PING, ACK, 0, "12345678") + frameBytes(DATA, END_STREAM, 1, "body"));
   auto first = reader.next();
   ASSERT_TRUE(first && *first);
@@ -219,7 +219,7 @@ TEST(H2Frames, ReaderAfterAnErrorAndAcrossFrames) {
 // Each call reads one frame at most, so that its reader can act between
 // any two frames; frames with nothing to hand out are counted all the same.
 TEST(H2Frames, ReaderReadsOneFrameACall) {
-  http::h2::frameReader reader(1 << 20);
+  wire::frameReader reader(1 << 20);
   reader.feed(frameBytes(0x20, 0, 0, "") + frameBytes(HEADERS, 0, 1, "a") +
               frameBytes(CONTINUATION, 0, 1, "") + frameBytes(CONTINUATION, END_HEADERS, 1, "b") +
               frameBytes(PING, 0, 0, "12345678").substr(0, 12));
@@ -241,7 +241,7 @@ TEST(H2Frames, ReaderReadsOneFrameACall) {
 }
 
 TEST(H2Frames, PaddingCountsForFlowControl) {
-  http::h2::frameReader reader(1 << 20);
+  wire::frameReader reader(1 << 20);
   reader.feed(frameBytes(DATA, PADDED, 1, bytes({3}) + "abc" + std::string(3, '\0')));
   auto f = reader.next();
   ASSERT_TRUE(f && *f);
@@ -265,7 +265,7 @@ TEST(H2Frames, HeaderBlockOverTheLimit) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    http::h2::frameReader reader(10);
+    wire::frameReader reader(10);
     reader.feed(r.input);
     auto next = reader.next();
     for (std::size_t read = 1; next && !*next && reader.framesRead() == read; ++read) next = reader.next();
@@ -284,22 +284,21 @@ TEST(H2Frames, WrittenFrames) {
     std::string want;
   };
   const std::vector<row> rows{
-      {"preface and settings", http::h2::prefaceAndSettings({{2, 0}, {4, 0x10000}}),
+      {"preface and settings", wire::prefaceAndSettings({{2, 0}, {4, 0x10000}}),
        "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" +
            bytes({0, 0, 12, 4, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 4, 0, 1, 0, 0})},
-      {"settings ack", http::h2::settingsAck(), bytes({0, 0, 0, 4, 1, 0, 0, 0, 0})},
-      {"data ending the stream", http::h2::dataFrame(3, "hi", true),
-       bytes({0, 0, 2, 0, 1, 0, 0, 0, 3}) + "hi"},
-      {"window update", http::h2::windowUpdateFrame(1, 0x12345),
+      {"settings ack", wire::settingsAck(), bytes({0, 0, 0, 4, 1, 0, 0, 0, 0})},
+      {"data ending the stream", wire::dataFrame(3, "hi", true), bytes({0, 0, 2, 0, 1, 0, 0, 0, 3}) + "hi"},
+      {"window update", wire::windowUpdateFrame(1, 0x12345),
        bytes({0, 0, 4, 8, 0, 0, 0, 0, 1, 0, 1, 0x23, 0x45})},
-      {"ping ack", http::h2::pingAck("abcdefgh"), bytes({0, 0, 8, 6, 1, 0, 0, 0, 0}) + "abcdefgh"},
-      {"rst_stream", http::h2::rstStreamFrame(1, errorCode::cancel),
+      {"ping ack", wire::pingAck("abcdefgh"), bytes({0, 0, 8, 6, 1, 0, 0, 0, 0}) + "abcdefgh"},
+      {"rst_stream", wire::rstStreamFrame(1, errorCode::cancel),
        bytes({0, 0, 4, 3, 0, 0, 0, 0, 1, 0, 0, 0, 8})},
-      {"goaway", http::h2::goawayFrame(0, errorCode::protocolError, "x"),
+      {"goaway", wire::goawayFrame(0, errorCode::protocolError, "x"),
        bytes({0, 0, 9, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}) + "x"},
-      {"headers in one frame", http::h2::headersFrames(1, "abc", 16384, false),
+      {"headers in one frame", wire::headersFrames(1, "abc", 16384, false),
        bytes({0, 0, 3, 1, 4, 0, 0, 0, 1}) + "abc"},
-      {"headers split at the frame size", http::h2::headersFrames(5, "0123456789", 4, true),
+      {"headers split at the frame size", wire::headersFrames(5, "0123456789", 4, true),
        bytes({0, 0, 4, 1, 1, 0, 0, 0, 5}) + "0123" + bytes({0, 0, 4, 9, 0, 0, 0, 0, 5}) + "4567" +
            bytes({0, 0, 2, 9, 4, 0, 0, 0, 5}) + "89"},
   };
@@ -310,10 +309,10 @@ TEST(H2Frames, WrittenFrames) {
 }
 
 TEST(H2Frames, ErrorNames) {
-  EXPECT_EQ(http::h2::errorName(0), "NO_ERROR");
-  EXPECT_EQ(http::h2::errorName(8), "CANCEL");
-  EXPECT_EQ(http::h2::errorName(0xd), "HTTP_1_1_REQUIRED");
-  EXPECT_EQ(http::h2::errorName(0xe), std::nullopt);
+  EXPECT_EQ(wire::errorName(0), "NO_ERROR");
+  EXPECT_EQ(wire::errorName(8), "CANCEL");
+  EXPECT_EQ(wire::errorName(0xd), "HTTP_1_1_REQUIRED");
+  EXPECT_EQ(wire::errorName(0xe), std::nullopt);
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
-#include "http/hpack.hpp"
+#include "wire/hpack.hpp"
 
 #include <gtest/gtest.h>
 
-#include "http/hpack_huffman.hpp"
+#include "wire/hpack_huffman.hpp"
 
 namespace {
 
-using http::hpack::decodeProblem;
-using http::hpack::decoder;
-using http::hpack::field;
+using wire::decodeProblem;
+using wire::decoder;
+using wire::field;
 
 // Octets from hex digits; spaces are for reading only.
 std::string bytes(std::string_view hex) {
@@ -252,7 +252,7 @@ TEST(HpackEncode, LiteralsWithoutIndexing) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.Hex.substr(0, 20));
-    EXPECT_EQ(http::hpack::encode(r.Fields), bytes(r.Hex));
+    EXPECT_EQ(wire::encode(r.Fields), bytes(r.Hex));
   }
 }
 
@@ -265,7 +265,7 @@ TEST(HpackEncode, StringLengths) {
   };
   for (const row& r : {row{126, "7e"}, row{127, "7f 00"}, row{1337, "7f ba09"}, row{20000, "7f a19b 01"}}) {
     SCOPED_TRACE(r.Length);
-    const std::string block = http::hpack::encode({{"age", std::string(r.Length, '1')}});
+    const std::string block = wire::encode({{"age", std::string(r.Length, '1')}});
     const std::string head = bytes("0f06 " + r.Hex);
     EXPECT_EQ(block.substr(0, head.size()), head);
     EXPECT_EQ(block.size(), head.size() + r.Length);
@@ -286,7 +286,7 @@ TEST(HpackEncode, RoundTrips) {
   };
   decoder d;
   std::vector<field> out;
-  auto failure = d.decode(http::hpack::encode(fields), out, kListLimit);
+  auto failure = d.decode(wire::encode(fields), out, kListLimit);
   ASSERT_FALSE(failure) << failure->Words;
   EXPECT_EQ(out, fields);
   EXPECT_EQ(d.tableSize(), 0);  // nothing indexed
@@ -297,10 +297,10 @@ TEST(HpackHuffman, EveryOctetRoundTrips) {
   for (int octet = 0; octet < 256; ++octet) all.push_back(static_cast<char>(octet));
   for (const std::string& text : {all, std::string(all.rbegin(), all.rend()), std::string("a")}) {
     std::string decoded;
-    EXPECT_FALSE(http::hpack::decodeHuffman(http::hpack::encodeHuffman(text), decoded));
+    EXPECT_FALSE(wire::decodeHuffman(wire::encodeHuffman(text), decoded));
     EXPECT_EQ(decoded, text);
   }
-  EXPECT_EQ(http::hpack::encodeHuffman("www.example.com"), bytes("f1e3 c2e5 f23a 6ba0 ab90 f4ff"));
+  EXPECT_EQ(wire::encodeHuffman("www.example.com"), bytes("f1e3 c2e5 f23a 6ba0 ab90 f4ff"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "http/http1_exchange.hpp"
+#include "wire/http1_exchange.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 namespace {
 
 using namespace std::string_literals;
-using http::failureCause;
-using http::wirePhase;
+using wire::failureCause;
+using wire::wirePhase;
 
 // Heap in use now, where the C library can tell; 0 elsewhere.
 std::size_t heapInUse() {
@@ -32,17 +32,17 @@ std::size_t heapInUse() {
 // bytes, then `filler` over and over (a server that never stops) or the
 // end of the stream. Keeps what the client wrote and the heap's peak at
 // each read. Deadlines are not checked here: the exchange must do it.
-class scriptedChannel final : public http::channel {
+class scriptedChannel final : public wire::channel {
  public:
   scriptedChannel(std::string script, std::size_t piece, std::string filler = "")
       : Script(std::move(script)), Piece(piece), Filler(std::move(filler)) {}
 
-  std::optional<http::failure> sendAll(std::string_view data, const http::deadline&) override {
+  std::optional<wire::failure> sendAll(std::string_view data, const wire::deadline&) override {
     Writes.emplace_back(data);
     return std::nullopt;
   }
-  std::expected<std::size_t, http::failure> receive(char* buffer, std::size_t size,
-                                                    const http::deadline&) override {
+  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
+                                                    const wire::deadline&) override {
     PeakHeap = std::max(PeakHeap, heapInUse());
     if (OnReceive) OnReceive();
     std::size_t n = std::min({size, Piece, Script.size() - Offset});
@@ -74,9 +74,9 @@ class scriptedChannel final : public http::channel {
   std::string Address = "127.0.0.1:80";
 };
 
-class recordingSink final : public http::responseSink {
+class recordingSink final : public wire::responseSink {
  public:
-  bool onHead(int status, const http::headerList& headers) override {
+  bool onHead(int status, const wire::headerList& headers) override {
     ++Heads;
     Status = status;
     Headers = headers;
@@ -90,13 +90,13 @@ class recordingSink final : public http::responseSink {
   }
   int Heads = 0;
   int Status = 0;
-  http::headerList Headers;
+  wire::headerList Headers;
   std::string Body;
   std::function<void()> OnHead;
 };
 
-http::wireRequest getRequest() {
-  http::wireRequest r;
+wire::wireRequest getRequest() {
+  wire::wireRequest r;
   r.Method = "GET";
   r.ConnectHost = "127.0.0.1";
   r.ConnectPort = "80";
@@ -114,7 +114,7 @@ struct answerRow {
   std::string Failure;  // describeFailure's words; "" for a complete exchange
   wirePhase Phase = wirePhase::complete;
   int Status = 0;
-  http::headerList Headers;
+  wire::headerList Headers;
   std::string Body;
 };
 
@@ -123,7 +123,7 @@ const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
 const std::string kMalformed = "malformed HTTP response: ";
 const std::string kCut = "unexpected EOF";
 
-answerRow ok(std::string name, std::string server, int status, http::headerList headers, std::string body) {
+answerRow ok(std::string name, std::string server, int status, wire::headerList headers, std::string body) {
   return {std::move(name),    std::move(server), "", wirePhase::complete, status,
           std::move(headers), std::move(body)};
 }
@@ -241,9 +241,9 @@ TEST(Http1Exchange, AnswersWholeAndInPieces) {
       SCOPED_TRACE(row.Name + ", pieces of " + std::to_string(piece));
       scriptedChannel server(row.Server, piece);
       recordingSink sink;
-      const http::wireOutcome outcome = http::h1::exchange(server, getRequest(), sink);
+      const wire::wireOutcome outcome = wire::exchangeHttp1(server, getRequest(), sink);
       EXPECT_EQ(outcome.Phase, row.Phase);
-      EXPECT_EQ(http::describeFailure(outcome.Failure), row.Failure);
+      EXPECT_EQ(wire::describeFailure(outcome.Failure), row.Failure);
       EXPECT_EQ(sink.Heads, row.Phase == wirePhase::beforeHead ? 0 : 1);
       EXPECT_EQ(sink.Status, row.Status);
       EXPECT_EQ(sink.Headers, row.Headers);
@@ -256,17 +256,17 @@ TEST(Http1Exchange, AnswersWholeAndInPieces) {
 }
 
 TEST(Http1Exchange, RequestBytesAsWritten) {
-  http::wireRequest post = getRequest();
+  wire::wireRequest post = getRequest();
   post.Method = "POST";
   post.Target = "http://127.0.0.1/api/triggers?x=1";
   post.Headers = {{"Host", "127.0.0.1:8080"}, {"Content-Length", "2"}, {"X-Odd-Case", "v a l"}};
   post.Body = "{}";
   const std::string large(100000, 'j');
-  http::wireRequest big = post;
+  wire::wireRequest big = post;
   big.Body = large;
   struct row {
     std::string Name;
-    http::wireRequest Request;
+    wire::wireRequest Request;
     std::string Bytes;
     std::size_t Writes;
   };
@@ -282,7 +282,7 @@ TEST(Http1Exchange, RequestBytesAsWritten) {
     SCOPED_TRACE(r.Name);
     scriptedChannel server(kOk + "Content-Length: 0\r\n\r\n", 1 << 20);
     recordingSink sink;
-    EXPECT_EQ(http::h1::exchange(server, r.Request, sink).Phase, wirePhase::complete);
+    EXPECT_EQ(wire::exchangeHttp1(server, r.Request, sink).Phase, wirePhase::complete);
     EXPECT_EQ(server.written(), r.Bytes);
     EXPECT_EQ(server.Writes.size(), r.Writes);
   }
@@ -291,7 +291,7 @@ TEST(Http1Exchange, RequestBytesAsWritten) {
 // Servers that never stop sending a head, trailers or chunk extensions:
 // refused at the limit, having read and kept no more than it and a read.
 TEST(Http1Exchange, HeadLimit) {
-  constexpr std::size_t kLimit = http::kResponseHeadLimit;
+  constexpr std::size_t kLimit = wire::kResponseHeadLimit;
   // The buffer holds at most the limit and a read; fields kept cost more
   // than their bytes (each charged 32 bytes more, as HTTP/2 counts them).
   constexpr std::size_t kBuffer = kLimit + (1 << 20);
@@ -320,7 +320,7 @@ TEST(Http1Exchange, HeadLimit) {
       scriptedChannel server(r.Script, piece, r.Filler);
       recordingSink sink;
       const std::size_t heapBefore = heapInUse();
-      const http::wireOutcome outcome = http::h1::exchange(server, getRequest(), sink);
+      const wire::wireOutcome outcome = wire::exchangeHttp1(server, getRequest(), sink);
       EXPECT_EQ(outcome.Failure.Cause, failureCause::responseHeadTooLarge);
       EXPECT_LE(server.Total, r.Read + piece);
       if (heapBefore != 0) {
@@ -342,50 +342,50 @@ TEST(Http1Exchange, DeadlineWithDataBuffered) {
   for (const row& r :
        {row{"before the head", false, wirePhase::beforeHead}, row{"in the body", true, wirePhase::inBody}}) {
     SCOPED_TRACE(r.Name);
-    http::wireRequest request = getRequest();
-    request.Deadline = http::clock::now() + std::chrono::hours(1);
+    wire::wireRequest request = getRequest();
+    request.Deadline = wire::clock::now() + std::chrono::hours(1);
     scriptedChannel server(answer, 1 << 20);
     recordingSink sink;
-    const auto pass = [&] { request.Deadline = http::clock::now() - std::chrono::seconds(1); };
+    const auto pass = [&] { request.Deadline = wire::clock::now() - std::chrono::seconds(1); };
     (r.InBody ? sink.OnHead : server.OnReceive) = pass;
-    const http::wireOutcome outcome = http::h1::exchange(server, request, sink);
+    const wire::wireOutcome outcome = wire::exchangeHttp1(server, request, sink);
     EXPECT_EQ(outcome.Phase, r.Phase);
-    EXPECT_EQ(http::describeFailure(outcome.Failure), "context deadline exceeded");
+    EXPECT_EQ(wire::describeFailure(outcome.Failure), "context deadline exceeded");
     EXPECT_EQ(server.Total, answer.size());
     EXPECT_EQ(sink.Body, "");
   }
 }
 
 TEST(Http1Exchange, DeadlinePassedBeforeWriting) {
-  http::wireRequest request = getRequest();
-  request.Deadline = http::clock::now() - std::chrono::seconds(1);
+  wire::wireRequest request = getRequest();
+  request.Deadline = wire::clock::now() - std::chrono::seconds(1);
   scriptedChannel server(kOk + "Content-Length: 0\r\n\r\n", 1 << 20);
   recordingSink sink;
-  const http::wireOutcome outcome = http::h1::exchange(server, request, sink);
+  const wire::wireOutcome outcome = wire::exchangeHttp1(server, request, sink);
   EXPECT_EQ(outcome.Failure.Cause, failureCause::deadlinePassed);
   EXPECT_TRUE(server.Writes.empty());
   EXPECT_EQ(server.Total, 0U);
 }
 
 // A channel that the test keeps while the code under test owns this one.
-class borrowedChannel final : public http::channel {
+class borrowedChannel final : public wire::channel {
  public:
-  explicit borrowedChannel(http::channel& c) : C(c) {}
-  std::optional<http::failure> sendAll(std::string_view data, const http::deadline& until) override {
+  explicit borrowedChannel(wire::channel& c) : C(c) {}
+  std::optional<wire::failure> sendAll(std::string_view data, const wire::deadline& until) override {
     return C.sendAll(data, until);
   }
-  std::expected<std::size_t, http::failure> receive(char* buffer, std::size_t size,
-                                                    const http::deadline& until) override {
+  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
+                                                    const wire::deadline& until) override {
     return C.receive(buffer, size, until);
   }
   const std::string& address() const override { return C.address(); }
 
  private:
-  http::channel& C;
+  wire::channel& C;
 };
 
 // Everything the tunnel yields until the end of its stream.
-std::string drain(http::channel& c) {
+std::string drain(wire::channel& c) {
   std::string all;
   char buffer[3];
   for (;;) {
@@ -413,7 +413,7 @@ TEST(Http1Exchange, Tunnel) {
       {"bad field", "HTTP/1.1 200 OK\r\nBad Field\r\n\r\n", kMalformed + "invalid header field", ""},
       {"nothing", "", "server closed the connection without sending a response", ""},
   };
-  http::wireRequest request = getRequest();
+  wire::wireRequest request = getRequest();
   request.ConnectHost = "[::1]";
   request.ConnectPort = "443";
   request.ProxyHeaders = {{"Proxy-Authorization", "Basic dTpw"}};
@@ -421,11 +421,11 @@ TEST(Http1Exchange, Tunnel) {
     for (std::size_t piece : kPieces) {
       SCOPED_TRACE(r.Name + ", pieces of " + std::to_string(piece));
       scriptedChannel server(r.Server, piece);
-      auto tunnel = http::h1::openTunnel(std::make_unique<borrowedChannel>(server), request);
+      auto tunnel = wire::openTunnel(std::make_unique<borrowedChannel>(server), request);
       EXPECT_EQ(server.written(),
                 "CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\nProxy-Authorization: Basic dTpw\r\n\r\n");
       if (!tunnel) {
-        EXPECT_EQ(http::describeFailure(tunnel.error()), r.Failure);
+        EXPECT_EQ(wire::describeFailure(tunnel.error()), r.Failure);
         continue;
       }
       EXPECT_EQ(r.Failure, "");

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "http/request_headers.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_transport.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using http::headerList;
+using wire::headerList;
 
 constexpr std::string_view kEndpoint = "http://api.example/v1/triggers";
 const std::string kBody = R"({"name":"nightly"})";
@@ -26,11 +27,11 @@ http::request postTo(std::string_view rawURL) {
   auto req = http::newRequest("POST", rawURL, kBody);
   EXPECT_TRUE(req.has_value()) << rawURL;
   if (!req) return {};
-  http::setHeader(req->Headers, "Content-Type", "application/json");
-  http::setHeader(req->Headers, "Content-Language", "en");
-  http::setHeader(req->Headers, "X-Request-Tag", "tag-1");
-  http::setHeader(req->Headers, "Authorization", "Bearer s3cret");
-  http::setHeader(req->Headers, "X-Api-Key", "s3cret");
+  wire::setHeader(req->Headers, "Content-Type", "application/json");
+  wire::setHeader(req->Headers, "Content-Language", "en");
+  wire::setHeader(req->Headers, "X-Request-Tag", "tag-1");
+  wire::setHeader(req->Headers, "Authorization", "Bearer s3cret");
+  wire::setHeader(req->Headers, "X-Api-Key", "s3cret");
   req->SecretHeaders = {"Authorization", "X-Api-Key"};
   return *req;
 }
@@ -65,11 +66,11 @@ exchange run(const http::request& req, std::vector<fake::answer> answers,
 }
 
 bool hasHeader(const headerList& headers, std::string_view name) {
-  return http::findHeader(headers, name).has_value();
+  return wire::findHeader(headers, name).has_value();
 }
 
 std::string headerOr(const headerList& headers, std::string_view name, std::string fallback = "(none)") {
-  auto value = http::findHeader(headers, name);
+  auto value = wire::findHeader(headers, name);
   return value ? std::string(*value) : fallback;
 }
 
@@ -301,8 +302,8 @@ TEST_F(HttpClient, WhereTheChainEnds) {
 }
 
 TEST_F(HttpClient, TimeLimitNotesOnlyOnceTheDeadlineHasPassed) {
-  using http::failureCause;
-  using http::wirePhase;
+  using wire::failureCause;
+  using wire::wirePhase;
   // A timeout of 1ns gives a deadline already behind when the peer answers
   // (the fake waits it out, should the clock be coarse); 1h one far ahead.
   struct row {
@@ -431,7 +432,7 @@ TEST_F(HttpClient, TransportOpenedOnlyForARequestThatGoesOut) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.Name);
     http::request req = postTo(r.URL);
-    http::setHeader(req.Headers, "X-Request-Tag", r.Tag);
+    wire::setHeader(req.Headers, "X-Request-Tag", r.Tag);
     exchange e = run(req, {fake::reply(200, {}, {})}, 0ns, r.OpenFailure);
     EXPECT_EQ(e.Error, r.Error);
     EXPECT_EQ(e.Script->Opened, r.Opened);

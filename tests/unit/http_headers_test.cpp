@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "http/headers.hpp"
+#include "http/request_headers.hpp"
 #include "version.hpp"
+#include "wire/headers.hpp"
 
 namespace {
 
@@ -25,47 +26,47 @@ TEST(HeaderValue, ControlCharactersOtherThanTabAreRefused) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.value);
-    EXPECT_EQ(http::isValidHeaderValue(r.value), r.valid);
+    EXPECT_EQ(wire::isValidHeaderValue(r.value), r.valid);
   }
 }
 
 TEST(HeaderValue, RefusalNamesTheFirstBadHeaderNeverItsValue) {
-  http::headerList headers{{"Authorization", "Bearer se\ncret"}, {"X-Agent-Service-Token", "se\ncret"}};
-  auto checked = http::checkHeaderValues(headers);
+  wire::headerList headers{{"Authorization", "Bearer se\ncret"}, {"X-Agent-Service-Token", "se\ncret"}};
+  auto checked = wire::checkHeaderValues(headers);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message(),
             "refused header \"Authorization\": its value holds a control character");
   EXPECT_EQ(checked.error().message().find("cret"), std::string::npos);
-  EXPECT_TRUE(http::checkHeaderValues({{"A", "fine"}, {"B", "\tfine too"}}));
+  EXPECT_TRUE(wire::checkHeaderValues({{"A", "fine"}, {"B", "\tfine too"}}));
 }
 
 TEST(Headers, SetReplacesEveryFieldOfTheNameIgnoringCase) {
-  http::headerList headers{{"content-type", "a"}, {"Other", "x"}, {"CONTENT-TYPE", "b"}};
-  http::setHeader(headers, "Content-Type", "application/json");
-  EXPECT_EQ(headers, (http::headerList{{"Other", "x"}, {"Content-Type", "application/json"}}));
-  EXPECT_EQ(http::findHeader(headers, "content-TYPE"), "application/json");
-  EXPECT_EQ(http::findHeader(headers, "Missing"), std::nullopt);
-  http::removeHeader(headers, "other");
-  EXPECT_EQ(headers, (http::headerList{{"Content-Type", "application/json"}}));
+  wire::headerList headers{{"content-type", "a"}, {"Other", "x"}, {"CONTENT-TYPE", "b"}};
+  wire::setHeader(headers, "Content-Type", "application/json");
+  EXPECT_EQ(headers, (wire::headerList{{"Other", "x"}, {"Content-Type", "application/json"}}));
+  EXPECT_EQ(wire::findHeader(headers, "content-TYPE"), "application/json");
+  EXPECT_EQ(wire::findHeader(headers, "Missing"), std::nullopt);
+  wire::removeHeader(headers, "other");
+  EXPECT_EQ(headers, (wire::headerList{{"Content-Type", "application/json"}}));
 }
 
 TEST(Headers, WireOrderIsClientHeadersSortedSystemHeadersThenAcceptEncoding) {
-  http::headerList system{{"X-Agent-Service-Token", "t"},
+  wire::headerList system{{"X-Agent-Service-Token", "t"},
                           {"Referer", "http://a/"},
                           {"Content-Type", "application/json"},
                           {"Authorization", "Bearer t"}};
-  auto wire = http::wireHeaders({"h:8080", "ua/1", 78}, system);
-  EXPECT_EQ(wire, (http::headerList{{"Host", "h:8080"},
-                                    {"User-Agent", "ua/1"},
-                                    {"Content-Length", "78"},
-                                    {"Authorization", "Bearer t"},
-                                    {"Content-Type", "application/json"},
-                                    {"Referer", "http://a/"},
-                                    {"X-Agent-Service-Token", "t"},
-                                    {"Accept-Encoding", "gzip"}}));
+  auto block = http::wireHeaders({"h:8080", "ua/1", 78}, system);
+  EXPECT_EQ(block, (wire::headerList{{"Host", "h:8080"},
+                                     {"User-Agent", "ua/1"},
+                                     {"Content-Length", "78"},
+                                     {"Authorization", "Bearer t"},
+                                     {"Content-Type", "application/json"},
+                                     {"Referer", "http://a/"},
+                                     {"X-Agent-Service-Token", "t"},
+                                     {"Accept-Encoding", "gzip"}}));
   auto noBody = http::wireHeaders({"h", "ua/1", std::nullopt}, {});
-  EXPECT_EQ(noBody, (http::headerList{{"Host", "h"}, {"User-Agent", "ua/1"}, {"Accept-Encoding", "gzip"}}));
-  EXPECT_EQ(http::wireHeaders({"h", "u", 0}, {})[2], (http::header{"Content-Length", "0"}));
+  EXPECT_EQ(noBody, (wire::headerList{{"Host", "h"}, {"User-Agent", "ua/1"}, {"Accept-Encoding", "gzip"}}));
+  EXPECT_EQ(http::wireHeaders({"h", "u", 0}, {})[2], (wire::header{"Content-Length", "0"}));
 }
 
 TEST(Headers, UserAgentCarriesTheVersion) {
@@ -76,7 +77,7 @@ TEST(ContentLength, OneValidLengthOrAProblem) {
   const std::string invalid = "invalid Content-Length";
   const std::string conflicting = "conflicting Content-Length values ";
   struct row {
-    http::headerList headers;
+    wire::headerList headers;
     std::optional<std::string> want;
   };
   const std::vector<row> rows{
@@ -103,12 +104,12 @@ TEST(ContentLength, OneValidLengthOrAProblem) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.headers.empty() ? "none" : r.headers.back().Value);
-    EXPECT_EQ(http::contentLengthProblem(r.headers), r.want);
+    EXPECT_EQ(wire::contentLengthProblem(r.headers), r.want);
   }
 }
 
 TEST(HttpHeaders, ContentLengthOfAHeadThatPassedTheCheck) {
-  const std::vector<std::pair<http::headerList, std::optional<std::uint64_t>>> rows{
+  const std::vector<std::pair<wire::headerList, std::optional<std::uint64_t>>> rows{
       {{}, std::nullopt},
       {{{"Content-Type", "text/plain"}}, std::nullopt},
       {{{"content-length", "0"}}, 0},
@@ -117,8 +118,8 @@ TEST(HttpHeaders, ContentLengthOfAHeadThatPassedTheCheck) {
       {{{"Content-Length", "9223372036854775807"}}, 9223372036854775807ULL},
   };
   for (const auto& [headers, want] : rows) {
-    ASSERT_EQ(http::contentLengthProblem(headers), std::nullopt);
-    EXPECT_EQ(http::contentLength(headers), want);
+    ASSERT_EQ(wire::contentLengthProblem(headers), std::nullopt);
+    EXPECT_EQ(wire::contentLength(headers), want);
   }
 }
 

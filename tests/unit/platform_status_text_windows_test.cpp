@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "http/transport.hpp"
 #include "platform/platform.hpp"
+#include "wire/transport.hpp"
 
 // Winsock errors and security statuses read by their names and numbers, with
 // the system's text where it has one; other errors keep the system's text
@@ -55,12 +55,12 @@ TEST(PlatformStatusText, OtherErrorsKeepTheSystemsTextAlone) {
 }
 
 TEST(PlatformStatusText, AHandshakeFailureNamesItsStatus) {
-  http::failure f;
-  f.Cause = http::failureCause::handshakeFailed;
+  wire::failure f;
+  f.Cause = wire::failureCause::handshakeFailed;
   f.Detail = platform::systemErrorText(static_cast<int>(SEC_E_ILLEGAL_MESSAGE));
   EXPECT_TRUE(
-      http::describeFailure(f).starts_with("tls: handshake failed: SEC_E_ILLEGAL_MESSAGE (0x80090326)"))
-      << http::describeFailure(f);
+      wire::describeFailure(f).starts_with("tls: handshake failed: SEC_E_ILLEGAL_MESSAGE (0x80090326)"))
+      << wire::describeFailure(f);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ http::envLookup lookupIn(const environment& env) {
 
 // The chosen proxy as text, "direct" for none, or the error message.
 std::string choose(const std::string& target, const environment& env) {
-  auto u = http::parseURL(target);
+  auto u = uri::parseURL(target);
   if (!u) return "bad target: " + u.error().message();
   auto proxy = http::selectProxy(*u, lookupIn(env));
   if (!proxy) return "error: " + proxy.error().message();
@@ -204,7 +204,7 @@ TEST(Proxy, NoProxyExceptions) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Target + " / " + r.List);
-    auto u = http::parseURL(r.Target);
+    auto u = uri::parseURL(r.Target);
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(http::isExemptFromProxy(*u, r.List), r.Exempt);
   }

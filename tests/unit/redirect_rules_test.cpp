@@ -7,10 +7,10 @@
 
 namespace {
 
-http::url mustParse(const std::string& raw) {
-  auto u = http::parseURL(raw);
+uri::url mustParse(const std::string& raw) {
+  auto u = uri::parseURL(raw);
   EXPECT_TRUE(u.has_value()) << raw;
-  return u ? *u : http::url{};
+  return u ? *u : uri::url{};
 }
 
 TEST(RedirectRules, WhichResponsesAreFollowed) {
@@ -112,8 +112,8 @@ TEST(RedirectRules, SecretHeadersOnlyToTheFirstHostAndItsSubdomains) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.First + " .. " + r.Previous + " -> " + r.Hop);
-    const http::url first = mustParse(r.First);
-    const http::url previous = r.Previous.empty() ? first : mustParse(r.Previous);
+    const uri::url first = mustParse(r.First);
+    const uri::url previous = r.Previous.empty() ? first : mustParse(r.Previous);
     EXPECT_EQ(http::mayCarrySecretHeaders(first, previous, mustParse(r.Hop)), r.Carry);
   }
 }

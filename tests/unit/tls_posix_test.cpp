@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "http/network.hpp"
-#include "http/openssl_tls_posix.hpp"
 #include "platform/platform.hpp"
+#include "wire/network.hpp"
+#include "wire/openssl_tls_posix.hpp"
 
 extern char** environ;
 
@@ -30,59 +30,59 @@ extern char** environ;
 // through SSL_CERT_FILE.
 namespace {
 
-using http::clock;
+using wire::clock;
 using namespace std::chrono_literals;
 
 // A channel over a connected socket, keeping the deadline as a transport's
 // sockets do.
-class socketChannel final : public http::channel {
+class socketChannel final : public wire::channel {
  public:
   socketChannel(int fd, std::string address) : Fd(fd), Address(std::move(address)) {}
   ~socketChannel() override { ::close(Fd); }
 
-  std::optional<http::failure> sendAll(std::string_view data, const http::deadline& until) override {
+  std::optional<wire::failure> sendAll(std::string_view data, const wire::deadline& until) override {
     while (!data.empty()) {
       if (auto f = wait(POLLOUT, until)) return f;
       const ssize_t n = ::send(Fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0) return systemFailure(http::failureCause::sendFailed);
+      if (n < 0) return systemFailure(wire::failureCause::sendFailed);
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return std::nullopt;
   }
 
-  std::expected<std::size_t, http::failure> receive(char* buffer, std::size_t size,
-                                                    const http::deadline& until) override {
+  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
+                                                    const wire::deadline& until) override {
     if (auto f = wait(POLLIN, until)) return std::unexpected(*f);
     const ssize_t n = ::recv(Fd, buffer, size, 0);
-    if (n < 0) return std::unexpected(systemFailure(http::failureCause::receiveFailed));
+    if (n < 0) return std::unexpected(systemFailure(wire::failureCause::receiveFailed));
     return static_cast<std::size_t>(n);
   }
 
   const std::string& address() const override { return Address; }
 
  private:
-  std::optional<http::failure> wait(short events, const http::deadline& until) {
+  std::optional<wire::failure> wait(short events, const wire::deadline& until) {
     for (;;) {
       int timeout = -1;
       if (until) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - clock::now());
-        if (left <= 0ms) return failureOf(http::failureCause::deadlinePassed);
+        if (left <= 0ms) return failureOf(wire::failureCause::deadlinePassed);
         timeout = static_cast<int>(left.count());
       }
       pollfd p{Fd, events, 0};
       const int ready = ::poll(&p, 1, timeout);
       if (ready > 0) return std::nullopt;
-      if (ready < 0 && errno != EINTR) return systemFailure(http::failureCause::receiveFailed);
+      if (ready < 0 && errno != EINTR) return systemFailure(wire::failureCause::receiveFailed);
     }
   }
-  http::failure failureOf(http::failureCause cause) const {
-    http::failure f;
+  wire::failure failureOf(wire::failureCause cause) const {
+    wire::failure f;
     f.Cause = cause;
     f.Address = Address;
     return f;
   }
-  http::failure systemFailure(http::failureCause cause) const {
-    http::failure f = failureOf(cause);
+  wire::failure systemFailure(wire::failureCause cause) const {
+    wire::failure f = failureOf(cause);
     f.SystemText = platform::systemErrorText(errno);
     return f;
   }
@@ -171,7 +171,7 @@ class serverProcess {
   serverProcess(const serverProcess&) = delete;
   serverProcess& operator=(const serverProcess&) = delete;
 
-  std::unique_ptr<http::channel> channel() {
+  std::unique_ptr<wire::channel> channel() {
     auto c = std::make_unique<socketChannel>(Client, Address);
     Client = -1;
     return c;
@@ -233,24 +233,24 @@ class TlsPosix : public ::testing::Test {
     return {ending, (Dir / (cert + ".pem")).string(), (Dir / (cert + ".key")).string(), alpn};
   }
 
-  static std::unique_ptr<http::tlsClient> client(clock::duration limit = http::kHandshakeLimit) {
-    auto opened = http::openOpensslClient({"libssl.so.3", "libcrypto.so.3", limit});
-    EXPECT_TRUE(opened) << http::describeFailure(opened.error());
+  static std::unique_ptr<wire::tlsClient> client(clock::duration limit = wire::kHandshakeLimit) {
+    auto opened = wire::openOpensslClient({"libssl.so.3", "libcrypto.so.3", limit});
+    EXPECT_TRUE(opened) << wire::describeFailure(opened.error());
     return opened ? std::move(*opened) : nullptr;
   }
 
   // Sends `data` and a newline and reads the whole answer, to the end of the
   // stream.
-  static std::string echo(http::channel& tls, const std::string& data) {
-    const http::deadline until = clock::now() + 20s;
+  static std::string echo(wire::channel& tls, const std::string& data) {
+    const wire::deadline until = clock::now() + 20s;
     auto sent = tls.sendAll(data + "\n", until);
-    EXPECT_FALSE(sent) << http::describeFailure(*sent);
+    EXPECT_FALSE(sent) << wire::describeFailure(*sent);
     std::string answer;
     char buffer[1000];
     for (;;) {
       auto n = tls.receive(buffer, sizeof buffer, until);
       if (!n) {
-        ADD_FAILURE() << http::describeFailure(n.error());
+        ADD_FAILURE() << wire::describeFailure(n.error());
         break;
       }
       if (*n == 0) break;
@@ -294,12 +294,12 @@ TEST_F(TlsPosix, VerifiesTheChainAndTheHostAgainstSubjectAlternativeNamesOnly) {
     serverProcess server(tlsServer(r.Cert));
     auto started = tls->start(server.channel(), r.Host, clock::now() + 20s);
     if (r.Failure.empty()) {
-      ASSERT_TRUE(started) << http::describeFailure(started.error());
+      ASSERT_TRUE(started) << wire::describeFailure(started.error());
       EXPECT_EQ(started->Channel->address(), server.address());
       EXPECT_EQ(echo(*started->Channel, "ping"), "echo:ping\n");
     } else {
       ASSERT_FALSE(started);
-      EXPECT_EQ(http::describeFailure(started.error()), r.Failure);
+      EXPECT_EQ(wire::describeFailure(started.error()), r.Failure);
       EXPECT_EQ(started.error().Address, server.address());
     }
   }
@@ -321,7 +321,7 @@ TEST_F(TlsPosix, ProtocolSelectedByAlpnAndTheEndOfTheStream) {
     SCOPED_TRACE(r.Alpn + " " + r.Ending);
     serverProcess server(tlsServer("good", r.Alpn, r.Ending));
     auto started = tls->start(server.channel(), "localhost", std::nullopt);
-    ASSERT_TRUE(started) << http::describeFailure(started.error());
+    ASSERT_TRUE(started) << wire::describeFailure(started.error());
     EXPECT_EQ(started->Http2, r.Http2);
     EXPECT_EQ(echo(*started->Channel, big), "echo:" + big + "\n");
     // The end stays the end.
@@ -340,22 +340,22 @@ TEST_F(TlsPosix, ServersThatDoNotSpeakTls) {
     std::string Failure;
   };
   const std::vector<row> rows{
-      {"plain", http::kHandshakeLimit, std::nullopt, "http: server gave HTTP response to HTTPS client"},
-      {"closing", http::kHandshakeLimit, std::nullopt, "tls: handshake failed: unexpected eof while reading"},
+      {"plain", wire::kHandshakeLimit, std::nullopt, "http: server gave HTTP response to HTTPS client"},
+      {"closing", wire::kHandshakeLimit, std::nullopt, "tls: handshake failed: unexpected eof while reading"},
       {"silent", 300ms, std::nullopt, "tls: handshake time limit exceeded"},
       {"silent", 300ms, 20s, "tls: handshake time limit exceeded"},
-      {"silent", http::kHandshakeLimit, 300ms, "context deadline exceeded"},
+      {"silent", wire::kHandshakeLimit, 300ms, "context deadline exceeded"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Mode + ": " + r.Failure);
     auto tls = client(r.Limit);
     ASSERT_TRUE(tls);
     serverProcess server({r.Mode});
-    http::deadline until;
+    wire::deadline until;
     if (r.Within) until = clock::now() + *r.Within;
     auto started = tls->start(server.channel(), "localhost", until);
     ASSERT_FALSE(started);
-    EXPECT_EQ(http::describeFailure(started.error()), r.Failure);
+    EXPECT_EQ(wire::describeFailure(started.error()), r.Failure);
     EXPECT_EQ(started.error().Address, server.address());
   }
 }
@@ -367,7 +367,7 @@ TEST_F(TlsPosix, TrustStoreThatCannotBeRead) {
   auto started = tls->start(server.channel(), "localhost", clock::now() + 20s);
   ::setenv("SSL_CERT_FILE", (Dir / "ca.pem").c_str(), 1);
   ASSERT_FALSE(started);
-  EXPECT_EQ(http::describeFailure(started.error()), "tls: cannot load the trusted certificates");
+  EXPECT_EQ(wire::describeFailure(started.error()), "tls: cannot load the trusted certificates");
 }
 
 TEST_F(TlsPosix, MissingLibraryNamesItAndTheLoadersReason) {
@@ -376,10 +376,10 @@ TEST_F(TlsPosix, MissingLibraryNamesItAndTheLoadersReason) {
        {std::tuple{"libssl-missing.so.3", "libcrypto.so.3", "libssl-missing.so.3"},
         std::tuple{"libssl.so.3", "libcrypto-missing.so.3", "libcrypto-missing.so.3"}}) {
     SCOPED_TRACE(missing);
-    auto opened = http::openOpensslClient({ssl, crypto, http::kHandshakeLimit});
+    auto opened = wire::openOpensslClient({ssl, crypto, wire::kHandshakeLimit});
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().Cause, http::failureCause::libraryUnavailable);
-    EXPECT_EQ(http::describeFailure(opened.error()),
+    EXPECT_EQ(opened.error().Cause, wire::failureCause::libraryUnavailable);
+    EXPECT_EQ(wire::describeFailure(opened.error()),
               std::string("load ") + missing + ": " + missing + reason);
   }
 }

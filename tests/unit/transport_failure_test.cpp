@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "http/transport.hpp"
+#include "wire/transport.hpp"
 
 // The causes of failed exchanges in the client's words: the one table every
 // transport's failures go through, tested in the boundary's own terms.
 namespace {
 
-using http::failure;
-using http::failureCause;
+using wire::failure;
+using wire::failureCause;
 
 failure at(failureCause cause, std::string address = "127.0.0.1:8080") {
   return failure{cause, std::move(address), false, "", ""};
@@ -72,7 +72,7 @@ TEST(TransportFailure, Connections) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(http::describeFailure(r.facts), r.want);
+    EXPECT_EQ(wire::describeFailure(r.facts), r.want);
   }
 }
 
@@ -99,7 +99,7 @@ TEST(TransportFailure, Proxies) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(http::describeFailure(r.facts), r.want);
+    EXPECT_EQ(wire::describeFailure(r.facts), r.want);
   }
 }
 
@@ -131,7 +131,7 @@ TEST(TransportFailure, Tls) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(http::describeFailure(r.facts), r.want);
+    EXPECT_EQ(wire::describeFailure(r.facts), r.want);
   }
 }
 

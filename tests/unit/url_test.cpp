@@ -1,4 +1,4 @@
-#include "http/url.hpp"
+#include "uri/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(URL, ParsesComponents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Raw);
-    auto u = http::parseURL(c.Raw);
+    auto u = uri::parseURL(c.Raw);
     ASSERT_TRUE(u.has_value()) << u.error().message();
     EXPECT_EQ(u->Scheme, c.Scheme);
     EXPECT_EQ(u->Opaque, c.Opaque);
@@ -63,7 +63,7 @@ TEST(URL, ParsesUserInformation) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);
-    auto u = http::parseURL(r.Raw);
+    auto u = uri::parseURL(r.Raw);
     ASSERT_TRUE(u.has_value()) << u.error().message();
     EXPECT_TRUE(u->HasUser);
     EXPECT_EQ(u->User, r.User);
@@ -74,7 +74,7 @@ TEST(URL, ParsesUserInformation) {
 }
 
 TEST(URL, ForceQueryKeepsALoneQuestionMark) {
-  auto u = http::parseURL("http://h/p?");
+  auto u = uri::parseURL("http://h/p?");
   ASSERT_TRUE(u.has_value());
   EXPECT_TRUE(u->ForceQuery);
   EXPECT_EQ(u->requestURI(), "/p?");
@@ -159,14 +159,14 @@ TEST(URL, Failures) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);
-    auto u = http::parseURL(r.Raw);
+    auto u = uri::parseURL(r.Raw);
     ASSERT_FALSE(u.has_value());
     EXPECT_EQ(u.error().message(), r.Message);
   }
 }
 
 TEST(URL, FailureKeepsTheBareReasonAsCause) {
-  auto u = http::parseURL("http://h:x/");
+  auto u = uri::parseURL("http://h:x/");
   ASSERT_FALSE(u.has_value());
   ASSERT_NE(u.error().cause(), nullptr);
   EXPECT_EQ(u.error().cause()->message(), R"(invalid port ":x" after host)");
@@ -202,7 +202,7 @@ TEST(URL, HostnameAndPort) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);
-    auto u = http::parseURL(r.Raw);
+    auto u = uri::parseURL(r.Raw);
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(u->hostname(), r.Hostname);
     EXPECT_EQ(u->port(), r.Port);
@@ -239,7 +239,7 @@ TEST(URL, RequestTargetsAndText) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Raw);
-    auto u = http::parseURL(r.Raw);
+    auto u = uri::parseURL(r.Raw);
     ASSERT_TRUE(u.has_value()) << u.error().message();
     EXPECT_EQ(u->requestURI(), r.RequestURI);
     EXPECT_EQ(u->toString(), r.Text);
@@ -254,7 +254,7 @@ TEST(URL, TextRoundTrips) {
   for (std::string raw : {"http://h:8080/api/v1/triggers?x=1#f", "https://u:p@h/a%2Fb", "http://[::1]:80/",
                           "a/b", "/abs?q", "//h/x"}) {
     SCOPED_TRACE(raw);
-    auto u = http::parseURL(raw);
+    auto u = uri::parseURL(raw);
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(u->toString(), raw);
   }
@@ -263,7 +263,7 @@ TEST(URL, TextRoundTrips) {
 // Reference resolution examples of RFC 3986 section 5.4, plus the forms a
 // Location header takes in practice.
 TEST(URL, ResolvesReferences) {
-  auto base = http::parseURL("http://a/b/c/d;p?q");
+  auto base = uri::parseURL("http://a/b/c/d;p?q");
   ASSERT_TRUE(base.has_value());
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"g:h", "g:h"},
@@ -299,24 +299,24 @@ TEST(URL, ResolvesReferences) {
   };
   for (const auto& [ref, want] : rows) {
     SCOPED_TRACE(ref);
-    auto u = http::resolveReference(*base, ref);
+    auto u = uri::resolveReference(*base, ref);
     ASSERT_TRUE(u.has_value()) << u.error().message();
     EXPECT_EQ(u->toString(), want);
   }
 }
 
 TEST(URL, ResolveAgainstAnEmptyBasePath) {
-  auto base = http::parseURL("http://h:1");
+  auto base = uri::parseURL("http://h:1");
   ASSERT_TRUE(base.has_value());
-  auto u = http::resolveReference(*base, "next");
+  auto u = uri::resolveReference(*base, "next");
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(u->toString(), "http://h:1/next");
 }
 
 TEST(URL, ResolveFailsWithTheParserMessage) {
-  auto base = http::parseURL("http://h/");
+  auto base = uri::parseURL("http://h/");
   ASSERT_TRUE(base.has_value());
-  auto u = http::resolveReference(*base, "http://bad host/");
+  auto u = uri::resolveReference(*base, "http://bad host/");
   ASSERT_FALSE(u.has_value());
   EXPECT_EQ(u.error().message(), R"(parse "http://bad host/": invalid character " " in host name)");
 }
@@ -353,14 +353,14 @@ TEST(URL, AsciiHostname) {
   };
   for (const auto& [in, want] : rows) {
     SCOPED_TRACE(in);
-    auto out = http::asciiHostname(in);
+    auto out = uri::asciiHostname(in);
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(*out, want);
   }
 }
 
 TEST(URL, AsciiHostnameRejectsAnInvalidName) {
-  auto out = http::asciiHostname("\xFF\xFE.example");
+  auto out = uri::asciiHostname("\xFF\xFE.example");
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().message().starts_with(R"(invalid host name "\xff\xfe.example": )"))
       << out.error().message();
@@ -372,10 +372,10 @@ namespace {
 
 TEST(URL, ZoneIsWrittenBackEscaped) {
   // A zone may hold an escaped ":" that the host's own escaping would leave bare.
-  auto u = http::parseURL("https://api@[fe80::1%25en105n%3a]:8/x");
+  auto u = uri::parseURL("https://api@[fe80::1%25en105n%3a]:8/x");
   ASSERT_TRUE(u.has_value()) << u.error().message();
   EXPECT_EQ(u->toString(), "https://api@[fe80::1%25en105n%3A]:8/x");
-  auto again = http::parseURL(u->toString());
+  auto again = uri::parseURL(u->toString());
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_EQ(again->Host, u->Host);
 }

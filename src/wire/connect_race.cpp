@@ -1,0 +1,90 @@
+#include "wire/connect_race.hpp"
+
+#include <algorithm>
+
+namespace wire {
+
+std::vector<socketAddress> interleaveFamilies(const std::vector<socketAddress>& addresses) {
+  std::vector<const socketAddress*> first;
+  std::vector<const socketAddress*> second;
+  for (const socketAddress& a : addresses) (a.V6 == addresses.front().V6 ? first : second).push_back(&a);
+  std::vector<socketAddress> ordered;
+  ordered.reserve(addresses.size());
+  for (std::size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+    if (i < first.size()) ordered.push_back(*first[i]);
+    if (i < second.size()) ordered.push_back(*second[i]);
+  }
+  return ordered;
+}
+
+namespace {
+
+failure at(failureCause cause, const std::string& address) {
+  failure f;
+  f.Cause = cause;
+  f.Address = address;
+  return f;
+}
+
+// The state of one race between its waits.
+struct race {
+  const std::vector<socketAddress>& Ordered;
+  std::size_t Next = 0;     // the next address to try
+  std::size_t Pending = 0;  // attempts started and not ended
+  clock::time_point NextAt;
+  std::optional<failure> Last;  // the failure of the last address tried that failed
+  std::size_t LastIndex = 0;
+
+  void failed(std::size_t index, failure f) {
+    if (!Last || index >= LastIndex) {
+      Last = std::move(f);
+      LastIndex = index;
+    }
+  }
+
+  // Starts the attempts that are due at `now`: the next one when nothing is
+  // pending or its time has come, and every one after an attempt that fails
+  // at once.
+  void startDue(connectAttempts& attempts, clock::time_point now) {
+    while (Next < Ordered.size() && (Pending == 0 || now >= NextAt)) {
+      const std::size_t index = Next++;
+      if (auto f = attempts.start(index, Ordered[index])) {
+        failed(index, std::move(*f));
+        NextAt = now;
+        continue;
+      }
+      ++Pending;
+      NextAt = now + kAttemptDelay;
+      return;
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<std::size_t, failure> raceConnect(connectAttempts& attempts,
+                                                const std::vector<socketAddress>& ordered,
+                                                clock::time_point limit, const deadline& until) {
+  const bool deadlineFirst = until && *until <= limit;
+  const clock::time_point end = deadlineFirst ? *until : limit;
+  race r{ordered, 0, 0, attempts.now(), std::nullopt, 0};
+  for (;;) {
+    const clock::time_point now = attempts.now();
+    if (now >= end) {
+      const std::string& name = ordered[r.Next == 0 ? 0 : r.Next - 1].Name;
+      return std::unexpected(
+          at(deadlineFirst ? failureCause::deadlinePassed : failureCause::connectTimeLimit, name));
+    }
+    r.startDue(attempts, now);
+    if (r.Pending == 0) return std::unexpected(std::move(*r.Last));
+    const auto ended = attempts.wait(r.Next < ordered.size() ? std::min(r.NextAt, end) : end);
+    if (!ended) continue;
+    --r.Pending;
+    auto f = attempts.finish(*ended);
+    if (!f) return *ended;
+    r.failed(*ended, std::move(*f));
+    r.NextAt = attempts.now();
+  }
+}
+
+}  // namespace wire

@@ -1,0 +1,261 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "wire/connect_race.hpp"
+#include "wire/network.hpp"
+#include "wire/resolver.hpp"
+
+// POSIX sockets: non-blocking, waited on with poll, so that every wait ends
+// at the deadline.
+namespace wire {
+namespace {
+
+failure socketFailure(failureCause cause, const std::string& address, int err) {
+  failure f;
+  f.Cause = cause;
+  f.Address = address;
+  if (err != 0) f.SystemText = platform::systemErrorText(err);
+  return f;
+}
+
+// Milliseconds for poll until `end` (rounded up, so that a wait never ends
+// before it), -1 for no end.
+int pollTimeout(const std::optional<clock::time_point>& end) {
+  if (!end) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// "1.2.3.4:80" or "[::1]:80" for a resolved address.
+std::string numericName(const sockaddr* sa, socklen_t length) {
+  char host[NI_MAXHOST];
+  char service[NI_MAXSERV];
+  if (getnameinfo(sa, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) !=
+      0)
+    return "";
+  std::string h = host;
+  if (h.find(':') != std::string::npos) h = "[" + h + "]";
+  return h + ":" + service;
+}
+
+// The interface an IPv6 zone names ("lo", or its number), 0 when none.
+unsigned zoneIndex(const std::string& zone) {
+  if (!zone.empty() && zone.find_first_not_of("0123456789") == std::string::npos) {
+    return static_cast<unsigned>(std::strtoul(zone.c_str(), nullptr, 10));
+  }
+  return if_nametoindex(zone.c_str());
+}
+
+// The system's resolver, as the worker calls it. An address literal with a
+// zone is read without it, and the zone's interface set on the address
+// itself: the resolver takes zones only on link-local addresses.
+std::vector<socketAddress> lookUp(const hostQuery& query, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV | (query.Numeric ? AI_NUMERICHOST : 0);
+  const std::size_t percent = query.Numeric ? query.Name.find('%') : std::string::npos;
+  const std::string name = query.Name.substr(0, percent);
+  const unsigned scope = percent == std::string::npos ? 0 : zoneIndex(query.Name.substr(percent + 1));
+  if (percent != std::string::npos && scope == 0) return {};
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), port.c_str(), &hints, &found) != 0) return {};
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
+  std::vector<socketAddress> addresses;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    std::string raw(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen);
+    if (scope != 0 && ai->ai_family == AF_INET6) {
+      sockaddr_in6 v6;
+      std::memcpy(&v6, raw.data(), sizeof v6);
+      v6.sin6_scope_id = scope;
+      std::memcpy(raw.data(), &v6, sizeof v6);
+    }
+    addresses.push_back(
+        {ai->ai_family == AF_INET6, std::move(raw), numericName(ai->ai_addr, ai->ai_addrlen)});
+  }
+  return addresses;
+}
+
+// The options every connection has. An IPv6 socket takes IPv4-mapped
+// addresses too, so that "[::ffff:1.2.3.4]" connects as written.
+void setOptions(int fd, bool v6) {
+  const int on = 1;
+  const int off = 0;
+  const int interval = static_cast<int>(kKeepAliveInterval.count());
+  if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+}
+
+failure connectFailure(const std::string& address, int err) {
+  return socketFailure(err == ECONNREFUSED ? failureCause::connectRefused : failureCause::connectFailed,
+                       address, err);
+}
+
+// The attempts of one race, one non-blocking socket each.
+class posixAttempts final : public connectAttempts {
+ public:
+  explicit posixAttempts(std::size_t count) : Sockets(count, -1), Names(count) {}
+  ~posixAttempts() override {
+    for (int fd : Sockets)
+      if (fd >= 0) close(fd);
+  }
+  posixAttempts(const posixAttempts&) = delete;
+  posixAttempts& operator=(const posixAttempts&) = delete;
+
+  clock::time_point now() const override { return clock::now(); }
+
+  std::optional<failure> start(std::size_t index, const socketAddress& address) override {
+    Names[index] = address.Name;
+    const auto* sa = reinterpret_cast<const sockaddr*>(address.Raw.data());
+    const int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return connectFailure(address.Name, errno);
+    setOptions(fd, address.V6);
+    if (connect(fd, sa, static_cast<socklen_t>(address.Raw.size())) != 0 && errno != EINPROGRESS) {
+      const int err = errno;
+      close(fd);
+      return connectFailure(address.Name, err);
+    }
+    Sockets[index] = fd;
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> wait(clock::time_point until) override {
+    std::vector<pollfd> waited;
+    std::vector<std::size_t> indexes;
+    for (std::size_t i = 0; i < Sockets.size(); ++i) {
+      if (Sockets[i] < 0) continue;
+      waited.push_back({Sockets[i], POLLOUT, 0});
+      indexes.push_back(i);
+    }
+    const int n = poll(waited.data(), waited.size(), pollTimeout(until));
+    if (n <= 0) return std::nullopt;  // the time came, or a signal: the race looks at the clock again
+    for (std::size_t i = 0; i < waited.size(); ++i)
+      if (waited[i].revents != 0) return indexes[i];
+    return std::nullopt;
+  }
+
+  std::optional<failure> finish(std::size_t index) override {
+    int err = 0;
+    socklen_t length = sizeof err;
+    if (getsockopt(Sockets[index], SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+    if (err == 0) return std::nullopt;
+    close(Sockets[index]);
+    Sockets[index] = -1;
+    return connectFailure(Names[index], err);
+  }
+
+  // The connected socket of attempt `index`, no longer closed with the rest.
+  int take(std::size_t index) { return std::exchange(Sockets[index], -1); }
+
+ private:
+  std::vector<int> Sockets;  // -1 when not started or closed
+  std::vector<std::string> Names;
+};
+
+// Waits until `fd` is ready for `events` or the deadline passes; false when
+// it passed.
+bool waitReady(int fd, short events, const deadline& until) {
+  for (;;) {
+    if (until && clock::now() >= *until) return false;
+    pollfd p{fd, events, 0};
+    if (poll(&p, 1, pollTimeout(until)) > 0) return true;
+  }
+}
+
+// A connected TCP socket. Every call first looks at the deadline, whether or
+// not it would block, so that a peer that keeps the stream busy cannot hold
+// the caller past it.
+class socketChannel final : public channel {
+ public:
+  socketChannel(int fd, std::string address) : Fd(fd), Address(std::move(address)) {}
+  ~socketChannel() override { close(Fd); }
+  socketChannel(const socketChannel&) = delete;
+  socketChannel& operator=(const socketChannel&) = delete;
+
+  std::optional<failure> sendAll(std::string_view data, const deadline& until) override {
+    while (!data.empty()) {
+      if (until && clock::now() >= *until) return socketFailure(failureCause::deadlinePassed, Address, 0);
+      const ssize_t n = send(Fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n >= 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err != EAGAIN && err != EWOULDBLOCK) {
+        return socketFailure(err == ECONNRESET ? failureCause::connectionReset : failureCause::sendFailed,
+                             Address, err);
+      }
+      if (!waitReady(Fd, POLLOUT, until)) return socketFailure(failureCause::deadlinePassed, Address, 0);
+    }
+    return std::nullopt;
+  }
+
+  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size,
+                                              const deadline& until) override {
+    for (;;) {
+      if (until && clock::now() >= *until)
+        return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
+      const ssize_t n = recv(Fd, buffer, size, 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err != EAGAIN && err != EWOULDBLOCK) {
+        const auto cause = err == ECONNRESET ? failureCause::connectionReset : failureCause::receiveFailed;
+        return std::unexpected(socketFailure(cause, Address, err));
+      }
+      if (!waitReady(Fd, POLLIN, until))
+        return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
+    }
+  }
+
+  const std::string& address() const override { return Address; }
+
+ private:
+  int Fd;
+  std::string Address;
+};
+
+// Nothing to start for POSIX sockets.
+class posixSession final : public socketSession {};
+
+}  // namespace
+
+std::expected<std::unique_ptr<socketSession>, failure> startSockets() {
+  return std::make_unique<posixSession>();
+}
+
+std::expected<std::unique_ptr<channel>, failure> connectTcp(const std::string& host, const std::string& port,
+                                                            const deadline& until) {
+  const clock::time_point limit = clock::now() + kConnectLimit;
+  auto addresses = resolveHost(host, port, limit, until, lookUp);
+  if (!addresses) return std::unexpected(std::move(addresses.error()));
+  const std::vector<socketAddress> ordered = interleaveFamilies(*addresses);
+  posixAttempts attempts(ordered.size());
+  auto winner = raceConnect(attempts, ordered, limit, until);
+  if (!winner) return std::unexpected(std::move(winner.error()));
+  return std::make_unique<socketChannel>(attempts.take(*winner), ordered[*winner].Name);
+}
+
+}  // namespace wire

@@ -1,0 +1,423 @@
+// TLS sessions through OpenSSL, loaded at run time, over any channel (a
+// socket, a tunnel through a proxy). OpenSSL never touches the connection:
+// it works on one end of a pair of memory buffers (a BIO pair), and every
+// byte it writes or wants is carried to or from the inner channel here,
+// whose calls keep the deadline.
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <string_view>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "uri/ip_address.hpp"
+#include "wire/certificate_names.hpp"
+#include "wire/openssl_library_posix.hpp"
+#include "wire/openssl_tls_posix.hpp"
+
+// The libraries' file names and the handshake limit. A test build names a
+// library that does not exist, to see a run end with the loader's reason and
+// nothing sent, or sets a shorter limit (in milliseconds), so as not to wait
+// for the whole one.
+#ifndef ORVANTA_SSL_LIBRARY
+#define ORVANTA_SSL_LIBRARY "libssl.so.3"
+#endif
+#ifndef ORVANTA_CRYPTO_LIBRARY
+#define ORVANTA_CRYPTO_LIBRARY "libcrypto.so.3"
+#endif
+
+namespace wire {
+namespace {
+
+#ifdef ORVANTA_TLS_HANDSHAKE_LIMIT_MS
+constexpr clock::duration kLimit = std::chrono::milliseconds(ORVANTA_TLS_HANDSHAKE_LIMIT_MS);
+#else
+constexpr clock::duration kLimit = kHandshakeLimit;
+#endif
+
+// The most bytes moved between the session and the connection at once; each
+// direction of the BIO pair holds one record of the largest size with room
+// to spare, which bounds what waits between the two.
+constexpr std::size_t kChunk = std::size_t{16} * 1024;
+constexpr std::size_t kPairBuffer = std::size_t{17} * 1024;
+
+// The ALPN offer: "h2", then "http/1.1", each after its length.
+constexpr std::array<unsigned char, 12> kAlpnOffer{2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+
+using functions = std::shared_ptr<const opensslFunctions>;
+using contextHandle = std::unique_ptr<SSL_CTX, decltype(&::SSL_CTX_free)>;
+using sessionHandle = std::unique_ptr<SSL, decltype(&::SSL_free)>;
+using bioHandle = std::unique_ptr<BIO, decltype(&::BIO_free)>;
+
+failure failureOf(failureCause cause, std::string detail = {}) {
+  failure f;
+  f.Cause = cause;
+  f.Detail = std::move(detail);
+  return f;
+}
+
+// OpenSSL's reason for the error `code` from its error queue.
+std::string reasonOf(const opensslFunctions& ssl, unsigned long code) {
+  const char* reason = code != 0 ? ssl.ErrReason(code) : nullptr;
+  return reason != nullptr ? reason : "no reason given by the TLS library";
+}
+
+// The verifier's result for a chain that did not verify.
+failureCause certificateCause(long verifyResult) {
+  switch (verifyResult) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return failureCause::unknownAuthority;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return failureCause::certificateExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return failureCause::certificateNotYetValid;
+    case X509_V_ERR_CERT_REVOKED:
+      return failureCause::certificateRevoked;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return failureCause::certificateNameMismatch;
+    default:
+      return failureCause::certificateRejected;
+  }
+}
+
+// True for the error of an alert the server sent: OpenSSL gives each alert
+// a reason of its own above SSL_AD_REASON_OFFSET.
+bool isReceivedAlert(unsigned long code) {
+  return ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) >= SSL_AD_REASON_OFFSET;
+}
+
+// Where the library would load its default bundle file (SSL_CERT_FILE
+// unset), the system's hashed directory is used instead: it holds the same
+// certificates, and looking up the few that a chain needs costs far less
+// than parsing the whole bundle on every run.
+bool loadTrustStore(const opensslFunctions& ssl, SSL_CTX* ctx) {
+  const std::string file = platform::getEnv("SSL_CERT_FILE");
+  const std::string dir = platform::getEnv("SSL_CERT_DIR");
+  const std::string systemDir = ssl.DefaultCertDir();
+  std::string dirs = dir.empty() ? systemDir : dir;
+  if (!dir.empty() && file.empty()) dirs += ":" + systemDir;
+  return ssl.LoadVerifyLocations(ctx, file.empty() ? nullptr : file.c_str(), dirs.c_str()) == 1;
+}
+
+// The settings every session of a client shares.
+std::expected<contextHandle, failure> newContext(const opensslFunctions& ssl) {
+  contextHandle ctx(ssl.CtxNew(ssl.ClientMethod()), ssl.CtxFree);
+  if (!ctx) return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(ssl, ssl.ErrGet())));
+  ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_3_VERSION, nullptr);
+  // A connection closed without close_notify ends the stream like one
+  // closed with it: whether the data is whole is for HTTP's framing to say.
+  ssl.CtxSetOptions(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  ssl.CtxSetVerify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  if (ssl.CtxSetAlpnProtos(ctx.get(), kAlpnOffer.data(), kAlpnOffer.size()) != 0) {
+    return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(ssl, ssl.ErrGet())));
+  }
+  if (!loadTrustStore(ssl, ctx.get())) {
+    ssl.ErrClear();
+    return std::unexpected(failureOf(failureCause::trustStoreUnreadable));
+  }
+  return ctx;
+}
+
+// The server as connectTcp takes its host: a name (one trailing dot
+// dropped, as SNI and the certificate name it) or an IP address (brackets
+// and zone dropped).
+struct serverName {
+  std::string Name;     // empty for an address
+  std::string Address;  // empty for a name
+};
+
+serverName serverNameOf(const std::string& host) {
+  if (host.starts_with('[')) return {"", host.substr(1, host.find_first_of("%]") - 1)};
+  if (uri::parseIP(host)) return {"", host};
+  return {host.ends_with('.') ? host.substr(0, host.size() - 1) : host, ""};
+}
+
+// The bytes of an IPv4 or IPv6 address as a certificate holds them.
+std::optional<std::string> addressBytes(const std::string& text) {
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return std::string(reinterpret_cast<char*>(bytes), 4);
+  if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return std::string(reinterpret_cast<char*>(bytes), 16);
+  return std::nullopt;
+}
+
+// A TLS session over an inner channel.
+class opensslChannel final : public channel {
+ public:
+  opensslChannel(functions ssl, std::unique_ptr<channel> inner)
+      : Ssl(std::move(ssl)),
+        Inner(std::move(inner)),
+        Session(nullptr, Ssl->Free),
+        Network(nullptr, Ssl->BioFree) {}
+
+  std::optional<failure> setUp(SSL_CTX* ctx, const std::string& host);
+  std::optional<failure> handshake(const deadline& until, clock::duration limit);
+  // Nothing when the verified certificate names the host, else why not.
+  std::optional<failure> checkName() const;
+  // True when the server selected "h2" by ALPN.
+  bool http2() const;
+  std::optional<failure> sendAll(std::string_view data, const deadline& until) override;
+  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size, const deadline& until) override;
+  const std::string& address() const override { return Inner->address(); }
+
+ private:
+  // What one call of OpenSSL came to after the bytes it needed were moved.
+  struct step {
+    int Result = 0;
+    int Error = SSL_ERROR_NONE;
+    unsigned long Code = 0;        // the first error of OpenSSL's queue
+    std::optional<failure> Inner;  // the inner channel failed (or the deadline passed)
+  };
+  template <typename Call>
+  step drive(Call call, const deadline& until);
+  std::optional<failure> flush(const deadline& until);
+  std::optional<failure> fill(const deadline& until);
+  failure handshakeFailure(const step& s) const;
+  failure sessionFailure(const step& s) const;
+
+  functions Ssl;
+  std::unique_ptr<channel> Inner;
+  sessionHandle Session;
+  bioHandle Network;       // the pair's end that faces the connection
+  std::string FirstBytes;  // the first five bytes the server sent
+  serverName Host;         // the host the certificate must name
+  bool PeerClosed = false;
+  bool Ended = false;
+};
+
+std::optional<failure> opensslChannel::setUp(SSL_CTX* ctx, const std::string& host) {
+  BIO* internal = nullptr;
+  BIO* network = nullptr;
+  if (Ssl->BioNewPair(&internal, kPairBuffer, &network, kPairBuffer) != 1) {
+    return failureOf(failureCause::tlsFailure, reasonOf(*Ssl, Ssl->ErrGet()));
+  }
+  Network.reset(network);
+  Session.reset(Ssl->New(ctx));
+  if (!Session) {
+    Ssl->BioFree(internal);
+    return failureOf(failureCause::tlsFailure, reasonOf(*Ssl, Ssl->ErrGet()));
+  }
+  Ssl->SetBio(Session.get(), internal, internal);
+  const serverName server = serverNameOf(host);
+  Host = server;
+  // SNI names a host by name; an address is not sent.
+  if (!server.Name.empty() &&
+      Ssl->Ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                const_cast<char*>(server.Name.c_str())) != 1) {
+    return failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, Ssl->ErrGet()));
+  }
+  Ssl->SetConnectState(Session.get());
+  return std::nullopt;
+}
+
+// Calls OpenSSL until the call is done or fails for good, carrying what it
+// writes to the connection and what it waits for from it.
+template <typename Call>
+opensslChannel::step opensslChannel::drive(Call call, const deadline& until) {
+  for (;;) {
+    step s;
+    if (until && clock::now() >= *until) {
+      s.Inner = failureOf(failureCause::deadlinePassed);
+      s.Inner->Address = Inner->address();
+      return s;
+    }
+    Ssl->ErrClear();
+    s.Result = call();
+    if (s.Result <= 0) {
+      s.Error = Ssl->GetError(Session.get(), s.Result);
+      s.Code = Ssl->ErrGet();
+    }
+    const bool waiting = s.Error == SSL_ERROR_WANT_READ || s.Error == SSL_ERROR_WANT_WRITE;
+    if (!waiting && s.Result <= 0) {
+      // An alert about the failure goes out if it can, but never into a
+      // connection the server has closed, and its failure is not the one
+      // to report.
+      if (!PeerClosed) flush(until);
+      return s;
+    }
+    s.Inner = flush(until);
+    if (s.Inner || !waiting) return s;
+    if (s.Error == SSL_ERROR_WANT_READ) s.Inner = fill(until);
+    if (s.Inner) return s;
+  }
+}
+
+// Sends what the session has written.
+std::optional<failure> opensslChannel::flush(const deadline& until) {
+  std::array<char, kChunk> out;
+  while (Ssl->BioPending(Network.get()) > 0) {
+    const int n = Ssl->BioRead(Network.get(), out.data(), static_cast<int>(out.size()));
+    if (n <= 0) break;
+    if (auto f = Inner->sendAll(std::string_view(out.data(), static_cast<std::size_t>(n)), until)) return f;
+  }
+  return std::nullopt;
+}
+
+// Receives what the session waits for; the end of the connection is passed
+// on as the end of the pair's input.
+std::optional<failure> opensslChannel::fill(const deadline& until) {
+  std::array<char, kChunk> in;
+  const std::size_t room = std::min(in.size(), Ssl->BioWriteGuarantee(Network.get()));
+  // OpenSSL reads the end of the input as such and waits no further; a
+  // session that did would otherwise spin here.
+  if (PeerClosed || room == 0) return failureOf(failureCause::tlsFailure, "unexpected eof while reading");
+  auto n = Inner->receive(in.data(), room, until);
+  if (!n) return n.error();
+  if (*n == 0) {
+    PeerClosed = true;
+    Ssl->BioCtrl(Network.get(), BIO_C_SHUTDOWN_WR, 0, nullptr);
+    return std::nullopt;
+  }
+  if (FirstBytes.size() < 5) FirstBytes.append(in.data(), std::min<std::size_t>(*n, 5 - FirstBytes.size()));
+  Ssl->BioWrite(Network.get(), in.data(), static_cast<int>(*n));
+  return std::nullopt;
+}
+
+std::optional<failure> opensslChannel::handshake(const deadline& until, clock::duration limit) {
+  deadline end = clock::now() + limit;
+  if (until && *until < *end) end = until;
+  const step s = drive([this] { return Ssl->Handshake(Session.get()); }, end);
+  if (s.Result == 1) return checkName();
+  if (!s.Inner) return handshakeFailure(s);
+  failure f = *s.Inner;
+  if (f.Cause == failureCause::deadlinePassed && !(until && clock::now() >= *until)) {
+    f.Cause = failureCause::handshakeTimeLimit;
+  }
+  return f;
+}
+
+// The host is checked against the certificate's subject alternative names
+// alone, by the same rules on every system (http/certificate_names.hpp),
+// after the chain verified: a chain's own faults (a name outside a CA's
+// constraints, say) are reported before a name that does not match.
+std::optional<failure> opensslChannel::checkName() const {
+  std::unique_ptr<X509, void (*)(X509*)> leaf(Ssl->PeerCertificate(Session.get()), Ssl->X509Free);
+  if (!leaf) return failureOf(failureCause::unknownAuthority);
+  auto* names =
+      static_cast<GENERAL_NAMES*>(Ssl->ExtensionOf(leaf.get(), NID_subject_alt_name, nullptr, nullptr));
+  std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES*)> owned(names, Ssl->GeneralNamesFree);
+  const std::optional<std::string> address = Host.Name.empty() ? addressBytes(Host.Address) : std::nullopt;
+  const int count = names == nullptr ? 0 : Ssl->StackSize(reinterpret_cast<const OPENSSL_STACK*>(names));
+  for (int i = 0; i < count; ++i) {
+    const auto* name =
+        static_cast<const GENERAL_NAME*>(Ssl->StackValue(reinterpret_cast<const OPENSSL_STACK*>(names), i));
+    const bool dns = name->type == GEN_DNS;
+    if (dns == !Host.Name.empty() && (dns || name->type == GEN_IPADD)) {
+      const ASN1_STRING* value = dns ? name->d.dNSName : name->d.iPAddress;
+      const std::string_view bytes(reinterpret_cast<const char*>(Ssl->StringData(value)),
+                                   static_cast<std::size_t>(Ssl->StringLength(value)));
+      if (dns ? certificateNameMatches(Host.Name, bytes) : bytes == *address) return std::nullopt;
+    }
+  }
+  return failureOf(failureCause::certificateNameMismatch);
+}
+
+failure opensslChannel::handshakeFailure(const step& s) const {
+  // A plain HTTP server answers the hello with text that begins "HTTP/"
+  // where a record's header should be.
+  if (FirstBytes == "HTTP/") return failureOf(failureCause::plainHttpAnswer);
+  const long verified = Ssl->VerifyResult(Session.get());
+  if (verified != X509_V_OK) return failureOf(certificateCause(verified), Ssl->VerifyErrorText(verified));
+  // With SSL_OP_IGNORE_UNEXPECTED_EOF a close during the handshake ends it
+  // as close_notify would, leaving no reason of OpenSSL's: its words for
+  // such a close stand in.
+  if (s.Code == 0 && PeerClosed)
+    return failureOf(failureCause::handshakeFailed, "unexpected eof while reading");
+  return failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, s.Code));
+}
+
+failure opensslChannel::sessionFailure(const step& s) const {
+  failure f = failureOf(failureCause::tlsFailure, reasonOf(*Ssl, s.Code));
+  f.Address = Inner->address();
+  return f;
+}
+
+bool opensslChannel::http2() const {
+  const unsigned char* protocol = nullptr;
+  unsigned int size = 0;
+  Ssl->AlpnSelected(Session.get(), &protocol, &size);
+  return std::string_view(reinterpret_cast<const char*>(protocol), size) == "h2";
+}
+
+std::optional<failure> opensslChannel::sendAll(std::string_view data, const deadline& until) {
+  while (!data.empty()) {
+    const int piece = static_cast<int>(std::min(data.size(), kChunk));
+    // A write the pair cannot take yet is repeated with the same bytes.
+    const step s = drive([&] { return Ssl->Write(Session.get(), data.data(), piece); }, until);
+    if (s.Inner) return s.Inner;
+    if (s.Result <= 0) return sessionFailure(s);
+    data.remove_prefix(static_cast<std::size_t>(s.Result));
+  }
+  return std::nullopt;
+}
+
+std::expected<std::size_t, failure> opensslChannel::receive(char* buffer, std::size_t size,
+                                                            const deadline& until) {
+  if (Ended || size == 0) return 0;
+  const int wanted = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  const step s = drive([&] { return Ssl->Read(Session.get(), buffer, wanted); }, until);
+  if (s.Result > 0) return static_cast<std::size_t>(s.Result);
+  if (s.Inner) return std::unexpected(*s.Inner);
+  // close_notify, a fatal alert and a close without either all end the
+  // stream.
+  if (s.Error == SSL_ERROR_ZERO_RETURN || s.Error == SSL_ERROR_SYSCALL ||
+      (s.Error == SSL_ERROR_SSL && isReceivedAlert(s.Code))) {
+    Ended = true;
+    return 0;
+  }
+  return std::unexpected(sessionFailure(s));
+}
+
+class opensslClient final : public tlsClient {
+ public:
+  opensslClient(functions ssl, clock::duration limit)
+      : Ssl(std::move(ssl)), Limit(limit), Context(nullptr, Ssl->CtxFree) {}
+
+  std::expected<connection, failure> start(std::unique_ptr<channel> inner, const std::string& host,
+                                           const deadline& until) override {
+    const std::string address = inner->address();
+    auto named = [&](failure f) {
+      if (f.Address.empty()) f.Address = address;
+      return std::unexpected(std::move(f));
+    };
+    // The trust store is loaded once, for the first session.
+    if (!Context) {
+      auto ctx = newContext(*Ssl);
+      if (!ctx) return named(ctx.error());
+      Context = std::move(*ctx);
+    }
+    auto tls = std::make_unique<opensslChannel>(Ssl, std::move(inner));
+    if (auto f = tls->setUp(Context.get(), host)) return named(*f);
+    if (auto f = tls->handshake(until, Limit)) return named(*f);
+    const bool http2 = tls->http2();
+    return connection{std::move(tls), http2};
+  }
+
+ private:
+  functions Ssl;
+  clock::duration Limit;
+  contextHandle Context;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<tlsClient>, failure> openOpensslClient(const opensslSettings& settings) {
+  auto ssl = loadOpenssl(settings.SslLibrary, settings.CryptoLibrary);
+  if (!ssl) return std::unexpected(failureOf(failureCause::libraryUnavailable, ssl.error().message()));
+  return std::make_unique<opensslClient>(std::make_shared<const opensslFunctions>(*ssl),
+                                         settings.HandshakeLimit);
+}
+
+std::expected<std::unique_ptr<tlsClient>, failure> openTlsClient() {
+  return openOpensslClient({ORVANTA_SSL_LIBRARY, ORVANTA_CRYPTO_LIBRARY, kLimit});
+}
+
+}  // namespace wire
