@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "json/string_kernels.hpp"
+#include "json/kernels/string_kernels.hpp"
 #include "support/json_reference.hpp"
 #include "text/utf8.hpp"
 

@@ -150,7 +150,7 @@ def emit(out, version, printable_runs, fold_runs):
     w('#include "text/unicode_tables.hpp"\n\n#include "text/unicode.hpp"\n\n')
     w("namespace text {\n\n")
     w(f'const char* const kUnicodeVersion = "{version}";\n\n')
-    w("namespace tables {\n\nnamespace {\n\n")
+    w("namespace {\n\n")
     w("// clang-format off\n")
     write_table(w, "range16", "kPrintableBmpData", [f"{{0x{lo:04x}, 0x{hi:04x}}}" for lo, hi in bmp], 6)
     write_table(w, "range32", "kPrintableAstralData",
@@ -161,7 +161,7 @@ def emit(out, version, printable_runs, fold_runs):
     w("const std::span<const range16> kPrintableBmp(kPrintableBmpData);\n")
     w("const std::span<const range32> kPrintableAstral(kPrintableAstralData);\n")
     w("const std::span<const foldRange> kFold(kFoldData);\n\n")
-    w("}  // namespace tables\n\n}  // namespace text\n")
+    w("}  // namespace text\n")
 
 
 def write_table(w, type_name, name, cells, per_line):

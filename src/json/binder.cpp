@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "json/kernels/string_kernels.hpp"
 #include "json/number_range.hpp"
 #include "json/skip.hpp"
-#include "json/string_kernels.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/unicode.hpp"

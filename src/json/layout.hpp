@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json/json.hpp"
-#include "json/string_kernels.hpp"
+#include "json/kernels/string_kernels.hpp"
 
 namespace json::detail {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "json/kernels/string_kernels.hpp"
 #include "json/skip.hpp"
-#include "json/string_kernels.hpp"
 
 namespace json::detail {
 namespace {

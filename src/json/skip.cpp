@@ -1,6 +1,6 @@
 #include "json/skip.hpp"
 
-#include "json/string_kernels.hpp"
+#include "json/kernels/string_kernels.hpp"
 
 namespace json::detail {
 

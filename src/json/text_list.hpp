@@ -21,6 +21,15 @@ class listBuilder;
 // what they point into, shared by copies, so that a list of millions of
 // texts read from a file is one array of views over the file's bytes and
 // copying it costs nothing.
+//
+// loadManifest hands the file's buffer to the reader, so a manifest's
+// methods stay in the file's own bytes (a string with escapes is decoded
+// into the place of its escaped form where it fits) and the list keeps that
+// buffer alive. The reader hands texts on as decoded; trimming and the
+// checks of a manifest are validateManifest's alone. A list notes, as it is
+// filled, whether all its texts are known valid UTF-8 and whether all begin
+// and end in graphic ASCII, so that the writer and validation need not walk
+// a long list again for what was seen while each text was at hand.
 class textList {
  public:
   textList() = default;

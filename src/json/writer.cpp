@@ -1,8 +1,8 @@
 #include <string>
 
 #include "json/json.hpp"
+#include "json/kernels/string_kernels.hpp"
 #include "json/layout.hpp"
-#include "json/string_kernels.hpp"
 
 namespace json {
 namespace {

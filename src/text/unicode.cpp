@@ -26,13 +26,13 @@ bool inRanges(std::span<const Range> table, char32_t rune) {
 
 bool isPrintable(char32_t rune) {
   if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
-  if (rune <= 0xFFFF) return inRanges(tables::kPrintableBmp, rune);
-  return inRanges(tables::kPrintableAstral, rune);
+  if (rune <= 0xFFFF) return inRanges(kPrintableBmp, rune);
+  return inRanges(kPrintableAstral, rune);
 }
 
 char32_t foldKey(char32_t rune) {
   if (rune < 0x80) return rune >= 'a' && rune <= 'z' ? rune - ('a' - 'A') : rune;
-  const tables::foldRange* range = lastStartingAtOrBelow(tables::kFold, rune);
+  const foldRange* range = lastStartingAtOrBelow(kFold, rune);
   if (range == nullptr || rune > range->Hi || (rune - range->Lo) % range->Stride != 0) return rune;
   return static_cast<char32_t>(static_cast<std::int32_t>(rune) + range->Delta);
 }

@@ -11,8 +11,6 @@ namespace text {
 
 const char* const kUnicodeVersion = "15.0.0";
 
-namespace tables {
-
 namespace {
 
 // clang-format off
@@ -220,7 +218,5 @@ constexpr foldRange kFoldData[] = {
 const std::span<const range16> kPrintableBmp(kPrintableBmpData);
 const std::span<const range32> kPrintableAstral(kPrintableAstralData);
 const std::span<const foldRange> kFold(kFoldData);
-
-}  // namespace tables
 
 }  // namespace text

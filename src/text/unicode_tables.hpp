@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace text::tables {
+namespace text {
 
 // Code points Lo..Hi, both included.
 struct range16 {
@@ -32,4 +32,4 @@ extern const std::span<const range32> kPrintableAstral;
 // Fold-key runs for code points above U+007F, sorted, not overlapping.
 extern const std::span<const foldRange> kFold;
 
-}  // namespace text::tables
+}  // namespace text

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "json/kernels/string_kernels.hpp"
 #include "json/scanner.hpp"
-#include "json/string_kernels.hpp"
 #include "text/utf8.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/string_kernels.hpp"
+#include "json/kernels/string_kernels.hpp"
 
 // What the byte-by-byte kernels (string_kernels.cpp) and the vector ones
 // (string_kernels_avx2.cpp) share: the byte classes derived from the rules,

@@ -1,6 +1,6 @@
-#include "json/string_kernels.hpp"
+#include "json/kernels/string_kernels.hpp"
 
-#include "json/string_kernels_bytes.hpp"
+#include "json/kernels/string_kernels_bytes.hpp"
 #include "text/utf8.hpp"
 
 // The byte-by-byte kernels; the vector ones are in string_kernels_avx2.cpp.

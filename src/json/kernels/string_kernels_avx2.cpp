@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/string_kernels.hpp"
-#include "json/string_kernels_bytes.hpp"
+#include "json/kernels/string_kernels.hpp"
+#include "json/kernels/string_kernels_bytes.hpp"
 #include "text/utf8.hpp"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
