@@ -42,17 +42,8 @@ struct chainFreer {
 };
 using chainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, chainFreer>;
 
-failure certificateFailure(failureCause cause, std::string detail = "") {
-  failure f;
-  f.Cause = cause;
-  f.Detail = std::move(detail);
-  return f;
-}
-
 // A refusal in the verifier's words (after "x509: ").
-failure refused(std::string words) {
-  return certificateFailure(failureCause::certificateRejected, std::move(words));
-}
+failure refused(std::string words) { return failureOf(failureCause::certificateRejected, std::move(words)); }
 
 // A decoded structure that CryptDecodeObjectEx allocated.
 template <typename T>
@@ -189,10 +180,10 @@ failure timeFailure(const CERT_CHAIN_CONTEXT& chain) {
   const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
   for (DWORD i = 0; i < simple.cElement; ++i) {
     const LONG when = CertVerifyTimeValidity(nullptr, simple.rgpElement[i]->pCertContext->pCertInfo);
-    if (when < 0) return certificateFailure(failureCause::certificateNotYetValid);
-    if (when > 0) return certificateFailure(failureCause::certificateExpired);
+    if (when < 0) return failureOf(failureCause::certificateNotYetValid);
+    if (when > 0) return failureOf(failureCause::certificateExpired);
   }
-  return certificateFailure(failureCause::certificateExpired);
+  return failureOf(failureCause::certificateExpired);
 }
 
 // The engine's other findings in the verifier's words; a finding without
@@ -240,9 +231,9 @@ DWORD engineErrors(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE extra) {
 
 // A chain that ends at no trusted certificate, or holds a revoked one.
 std::optional<failure> authorityFailure(DWORD errors) {
-  if ((errors & CERT_TRUST_IS_REVOKED) != 0) return certificateFailure(failureCause::certificateRevoked);
+  if ((errors & CERT_TRUST_IS_REVOKED) != 0) return failureOf(failureCause::certificateRevoked);
   if ((errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) != 0) {
-    return certificateFailure(failureCause::unknownAuthority);
+    return failureOf(failureCause::unknownAuthority);
   }
   return std::nullopt;
 }
@@ -456,17 +447,17 @@ bool namesHost(PCCERT_CONTEXT leaf, const std::string& host) {
 
 std::optional<failure> checkServerCertificate(PCCERT_CONTEXT leaf, const std::string& host) {
   storePtr extra = extraTrustedCertificates();
-  if (!extra) return certificateFailure(failureCause::trustStoreUnreadable);
+  if (!extra) return failureOf(failureCause::trustStoreUnreadable);
   chainPtr chain = buildChain(leaf, static_cast<HCERTSTORE>(extra.get()));
-  if (!chain || chain->cChain == 0) return certificateFailure(failureCause::unknownAuthority);
+  if (!chain || chain->cChain == 0) return failureOf(failureCause::unknownAuthority);
   const DWORD errors = engineErrors(*chain, static_cast<HCERTSTORE>(extra.get()));
   const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
-  if (simple.cElement == 0) return certificateFailure(failureCause::unknownAuthority);
+  if (simple.cElement == 0) return failureOf(failureCause::unknownAuthority);
   if (auto f = authorityFailure(errors)) return f;
   if (auto f = strengthFailure(simple)) return f;
   if (auto f = engineFailure(*chain, errors)) return f;
   if (auto f = restrictionFailure(simple)) return f;
-  if (!namesHost(leaf, host)) return certificateFailure(failureCause::certificateNameMismatch);
+  if (!namesHost(leaf, host)) return failureOf(failureCause::certificateNameMismatch);
   return std::nullopt;
 }
 

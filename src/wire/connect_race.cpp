@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "wire/network.hpp"
+#include "wire/resolver.hpp"
+
 namespace wire {
 
 std::vector<socketAddress> interleaveFamilies(const std::vector<socketAddress>& addresses) {
@@ -18,13 +21,6 @@ std::vector<socketAddress> interleaveFamilies(const std::vector<socketAddress>& 
 }
 
 namespace {
-
-failure at(failureCause cause, const std::string& address) {
-  failure f;
-  f.Cause = cause;
-  f.Address = address;
-  return f;
-}
 
 // The state of one race between its waits.
 struct race {
@@ -73,7 +69,7 @@ std::expected<std::size_t, failure> raceConnect(connectAttempts& attempts,
     if (now >= end) {
       const std::string& name = ordered[r.Next == 0 ? 0 : r.Next - 1].Name;
       return std::unexpected(
-          at(deadlineFirst ? failureCause::deadlinePassed : failureCause::connectTimeLimit, name));
+          failureAt(deadlineFirst ? failureCause::deadlinePassed : failureCause::connectTimeLimit, name));
     }
     r.startDue(attempts, now);
     if (r.Pending == 0) return std::unexpected(std::move(*r.Last));
@@ -85,6 +81,18 @@ std::expected<std::size_t, failure> raceConnect(connectAttempts& attempts,
     r.failed(*ended, std::move(*f));
     r.NextAt = attempts.now();
   }
+}
+
+std::expected<std::unique_ptr<channel>, failure> connectTcp(const std::string& host, const std::string& port,
+                                                            const deadline& until) {
+  const clock::time_point limit = clock::now() + kConnectLimit;
+  auto addresses = resolveHost(host, port, limit, until, systemLookUp);
+  if (!addresses) return std::unexpected(std::move(addresses.error()));
+  const std::vector<socketAddress> ordered = interleaveFamilies(*addresses);
+  const std::unique_ptr<connectAttempts> attempts = systemAttempts(ordered.size());
+  auto winner = raceConnect(*attempts, ordered, limit, until);
+  if (!winner) return std::unexpected(std::move(winner.error()));
+  return attempts->takeChannel(*winner, ordered[*winner].Name);
 }
 
 }  // namespace wire

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +46,14 @@ class connectAttempts {
   // The outcome of the attempt that wait() named: none when it connected,
   // else its failure, and the attempt is closed.
   virtual std::optional<failure> finish(std::size_t index) = 0;
+  // The connection that attempt `index` made (finish() found it connected)
+  // as the channel of an exchange, named `address` in messages; it is no
+  // longer closed with the other attempts.
+  virtual std::unique_ptr<channel> takeChannel(std::size_t index, const std::string& address) = 0;
 };
+
+// The system's attempts for a race among `count` addresses.
+std::unique_ptr<connectAttempts> systemAttempts(std::size_t count);
 
 // Tries `ordered` (not empty) as RFC 8305 times it: the next attempt starts
 // kAttemptDelay after the previous one, or at once when an attempt fails;

@@ -52,13 +52,6 @@ constexpr std::size_t kIdleFrameLimit = 1000;
 
 bool passed(const deadline& until) { return until && clock::now() >= *until; }
 
-failure failed(failureCause cause, std::string_view detail = "") {
-  failure f;
-  f.Cause = cause;
-  f.Detail = std::string(detail);
-  return f;
-}
-
 // Fields that belong to one HTTP/1.1 connection and are not sent over
 // HTTP/2, nor accepted from it.
 bool connectionSpecific(std::string_view lowerName) {
@@ -205,8 +198,8 @@ void session::pump() {
   auto n = C.receive(Buffer.data(), Buffer.size(), R.Deadline);
   if (!n) return finish(n.error());
   if (*n == 0) {
-    if (!HeadDone && Received == 0) return finish(failed(failureCause::nothingReceived));
-    return finish(failed(failureCause::bodyCutShort));
+    if (!HeadDone && Received == 0) return finish(failureOf(failureCause::nothingReceived));
+    return finish(failureOf(failureCause::bodyCutShort));
   }
   Received += *n;
   Reader.feed(std::string_view(Buffer.data(), *n));
@@ -217,7 +210,7 @@ void session::pump() {
     if (!next) {
       if (!next.error().BlockTooLarge) return connectionError(next.error().Code, next.error().Words);
       sendLast(goawayFrame(0, next.error().Code, next.error().Words));
-      return finish(failed(failureCause::responseHeadTooLarge));
+      return finish(failureOf(failureCause::responseHeadTooLarge));
     }
     if (Reader.framesRead() == readBefore) return;  // the next frame is not whole yet
     if (*next) handle(**next);
@@ -236,7 +229,7 @@ void session::afterFrame(const std::optional<frame>& f, std::uint64_t progressBe
   } else if (++Idle > kIdleFrameLimit) {
     return connectionError(errorCode::enhanceYourCalm, "too many frames that carry nothing");
   }
-  if (passed(R.Deadline)) finish(failed(failureCause::deadlinePassed));
+  if (passed(R.Deadline)) finish(failureOf(failureCause::deadlinePassed));
 }
 
 void session::handle(const frame& f) {
@@ -299,7 +292,7 @@ void session::onWindowUpdate(const frame& f) {
 // comes, up to its end.
 void session::onGoaway(const frame& f) {
   if (number31(f.Payload) >= kStream) return;
-  failure refused = failed(failureCause::http2Failure, kConnectionError);
+  failure refused = failureOf(failureCause::http2Failure, kConnectionError);
   refused.NotProcessed = !HeadDone;
   finish(std::move(refused));
 }
@@ -308,7 +301,7 @@ void session::onGoaway(const frame& f) {
 // did nothing with the request, which may then go again.
 void session::onReset(const frame& f) {
   const std::uint32_t code = number32(f.Payload);
-  failure reset = failed(failureCause::http2StreamFailure, streamClosedWords(code));
+  failure reset = failureOf(failureCause::http2StreamFailure, streamClosedWords(code));
   reset.NotProcessed = !HeadDone && code == static_cast<std::uint32_t>(errorCode::refusedStream);
   finish(std::move(reset));
 }
@@ -319,7 +312,7 @@ void session::onHeaders(const frame& f) {
     if (problem->Problem == decodeProblem::malformed)
       return connectionError(errorCode::compressionError, problem->Words);
     sendLast(goawayFrame(0, errorCode::enhanceYourCalm, problem->Words));
-    return finish(failed(failureCause::responseHeadTooLarge));
+    return finish(failureOf(failureCause::responseHeadTooLarge));
   }
   for (const auto& field : fields) HeadUsed += field.Name.size() + field.Value.size() + 32;
   if (!HeadDone) return onHead(fields, f.has(kEndStream));
@@ -375,7 +368,7 @@ void session::onData(const frame& f) {
   if (ContentLength && BodyBytes > *ContentLength) return malformed();
   if (!f.Payload.empty() && !Sink.onBody(f.Payload)) {
     sendLast(rstStreamFrame(kStream, errorCode::cancel));
-    return finish(failed(failureCause::stoppedBySink));
+    return finish(failureOf(failureCause::stoppedBySink));
   }
   if (f.has(kEndStream)) return endOfStream();
   std::string updates;
@@ -401,14 +394,14 @@ void session::endOfStream() {
 // The server broke the protocol: it is told so, and the connection ends.
 void session::connectionError(errorCode code, std::string_view what) {
   sendLast(goawayFrame(0, code, what));
-  finish(failed(failureCause::http2Failure, kConnectionError));
+  finish(failureOf(failureCause::http2Failure, kConnectionError));
 }
 
 // The response is not valid HTTP/2: the stream is reset.
 void session::malformed() {
   sendLast(rstStreamFrame(kStream, errorCode::protocolError));
-  finish(failed(failureCause::http2StreamFailure,
-                streamClosedWords(static_cast<std::uint32_t>(errorCode::protocolError))));
+  finish(failureOf(failureCause::http2StreamFailure,
+                   streamClosedWords(static_cast<std::uint32_t>(errorCode::protocolError))));
 }
 
 }  // namespace

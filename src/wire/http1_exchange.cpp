@@ -26,15 +26,8 @@ constexpr std::size_t kChunkDigits = 256;
 constexpr std::size_t kFieldCost = 32;
 constexpr std::size_t kMostBuffered = kResponseHeadLimit + kChunkDigits + kReadSize;
 
-failure failed(failureCause cause, std::string_view detail = "") {
-  failure f;
-  f.Cause = cause;
-  f.Detail = std::string(detail);
-  return f;
-}
-
 std::optional<failure> pastDeadline(const deadline& until) {
-  if (until && clock::now() >= *until) return failed(failureCause::deadlinePassed);
+  if (until && clock::now() >= *until) return failureOf(failureCause::deadlinePassed);
   return std::nullopt;
 }
 
@@ -61,7 +54,8 @@ class reader {
       if (End - Start >= most) return std::nullopt;
       if (auto f = fill()) return std::unexpected(*f);
       if (Ended)
-        return std::unexpected(failed(Received ? failureCause::bodyCutShort : failureCause::nothingReceived));
+        return std::unexpected(
+            failureOf(Received ? failureCause::bodyCutShort : failureCause::nothingReceived));
     }
   }
 
@@ -120,20 +114,20 @@ class reader {
   bool Ended = false;
 };
 
-failure malformed(std::string_view words) { return failed(failureCause::malformedResponse, words); }
+failure malformed(std::string_view words) { return failureOf(failureCause::malformedResponse, words); }
 
 // Reads lines into `parser` until it is done, each line charged to `budget`.
 std::optional<failure> readHead(reader& in, std::size_t& budget, headParser& parser) {
   for (;;) {
     auto l = in.nextLine(budget);
     if (!l) return l.error();
-    if (!*l) return failed(failureCause::responseHeadTooLarge);
+    if (!*l) return failureOf(failureCause::responseHeadTooLarge);
     budget -= (*l)->Size;
     const std::size_t kept = parser.fields().size();
     switch (parser.take((*l)->Text)) {
       case headParser::step::more:
         if (parser.fields().size() == kept) break;
-        if (budget < kFieldCost) return failed(failureCause::responseHeadTooLarge);
+        if (budget < kFieldCost) return failureOf(failureCause::responseHeadTooLarge);
         budget -= kFieldCost;
         break;
       case headParser::step::done:
@@ -158,8 +152,8 @@ std::optional<failure> passCount(reader& in, responseSink& sink, std::uint64_t c
   while (count > 0) {
     auto piece = in.some(count);
     if (!piece) return piece.error();
-    if (piece->empty()) return failed(failureCause::bodyCutShort);
-    if (!sink.onBody(*piece)) return failed(failureCause::stoppedBySink);
+    if (piece->empty()) return failureOf(failureCause::bodyCutShort);
+    if (!sink.onBody(*piece)) return failureOf(failureCause::stoppedBySink);
     count -= piece->size();
   }
   return std::nullopt;
@@ -171,7 +165,7 @@ std::optional<failure> passUntilClose(reader& in, responseSink& sink) {
     auto piece = in.some(UINT64_MAX);
     if (!piece) return piece.error();
     if (piece->empty()) return std::nullopt;
-    if (!sink.onBody(*piece)) return failed(failureCause::stoppedBySink);
+    if (!sink.onBody(*piece)) return failureOf(failureCause::stoppedBySink);
   }
 }
 
@@ -179,11 +173,11 @@ std::optional<failure> passUntilClose(reader& in, responseSink& sink) {
 std::expected<std::uint64_t, failure> readChunkSize(reader& in, std::size_t& budget) {
   auto l = in.nextLine(budget + kChunkDigits);
   if (!l) return std::unexpected(l.error());
-  if (!*l) return std::unexpected(failed(failureCause::responseHeadTooLarge));
+  if (!*l) return std::unexpected(failureOf(failureCause::responseHeadTooLarge));
   const std::string_view text = (*l)->Text;
   const std::size_t digits = std::min(text.find(';'), text.size());
   if (digits > kChunkDigits || (*l)->Size - digits > budget) {
-    return std::unexpected(failed(failureCause::responseHeadTooLarge));
+    return std::unexpected(failureOf(failureCause::responseHeadTooLarge));
   }
   budget -= (*l)->Size - digits;
   auto size = chunkSize(text);
@@ -298,8 +292,8 @@ std::expected<std::unique_ptr<channel>, failure> openTunnel(std::unique_ptr<chan
   // A 2xx answer to CONNECT has no body, whatever its fields say: what
   // follows the head is the tunnel's.
   if (head->status() / 100 != 2) {
-    return std::unexpected(failed(failureCause::tunnelRefused,
-                                  "CONNECT tunnel failed, response " + std::to_string(head->status())));
+    return std::unexpected(failureOf(failureCause::tunnelRefused,
+                                     "CONNECT tunnel failed, response " + std::to_string(head->status())));
   }
   return std::make_unique<prefixedChannel>(std::move(c), in.rest());
 }

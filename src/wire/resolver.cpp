@@ -27,13 +27,6 @@ hostQuery queryFor(const std::string& host) {
 
 namespace {
 
-failure at(failureCause cause, const std::string& address) {
-  failure f;
-  f.Cause = cause;
-  f.Address = address;
-  return f;
-}
-
 // What the worker and the caller share; the worker may outlive the caller.
 struct lookUpState {
   std::mutex Lock;
@@ -67,11 +60,11 @@ std::expected<std::vector<socketAddress>, failure> resolveHost(const std::string
   const bool deadlineFirst = until && *until <= limit;
   const clock::time_point end = deadlineFirst ? *until : limit;
   const failureCause late = deadlineFirst ? failureCause::deadlinePassed : failureCause::connectTimeLimit;
-  if (clock::now() >= end) return std::unexpected(at(late, named));
+  if (clock::now() >= end) return std::unexpected(failureAt(late, named));
   const hostQuery query = queryFor(host);
   auto found = query.Numeric ? std::optional(lookUp(query, port)) : lookUpOnWorker(query, port, end, lookUp);
-  if (!found) return std::unexpected(at(late, named));
-  if (found->empty()) return std::unexpected(at(failureCause::nameNotFound, named));
+  if (!found) return std::unexpected(failureAt(late, named));
+  if (found->empty()) return std::unexpected(failureAt(failureCause::nameNotFound, named));
   return std::move(*found);
 }
 

@@ -32,6 +32,10 @@ hostQuery queryFor(const std::string& host);
 using lookUpFunction =
     std::function<std::vector<socketAddress>(const hostQuery& query, const std::string& port)>;
 
+// The system resolver's addresses for `query` at `port`, none when it has
+// none; called on the worker of resolveHost.
+std::vector<socketAddress> systemLookUp(const hostQuery& query, const std::string& port);
+
 // The addresses of `host` at `port` (not empty), looked up with `lookUp`: on
 // a worker for a name, which is left behind at `limit`
 // (connectTimeLimit) or at the deadline when earlier (deadlinePassed). A

@@ -26,14 +26,6 @@
 namespace wire {
 namespace {
 
-failure socketFailure(failureCause cause, const std::string& address, int err) {
-  failure f;
-  f.Cause = cause;
-  f.Address = address;
-  if (err != 0) f.SystemText = platform::systemErrorText(err);
-  return f;
-}
-
 // Milliseconds for poll until `end` (rounded up, so that a wait never ends
 // before it), -1 for no end.
 int pollTimeout(const std::optional<clock::time_point>& end) {
@@ -108,8 +100,8 @@ void setOptions(int fd, bool v6) {
 }
 
 failure connectFailure(const std::string& address, int err) {
-  return socketFailure(err == ECONNREFUSED ? failureCause::connectRefused : failureCause::connectFailed,
-                       address, err);
+  return failureAt(err == ECONNREFUSED ? failureCause::connectRefused : failureCause::connectFailed, address,
+                   err);
 }
 
 // The attempts of one race, one non-blocking socket each.
@@ -165,8 +157,7 @@ class posixAttempts final : public connectAttempts {
     return connectFailure(Names[index], err);
   }
 
-  // The connected socket of attempt `index`, no longer closed with the rest.
-  int take(std::size_t index) { return std::exchange(Sockets[index], -1); }
+  std::unique_ptr<channel> takeChannel(std::size_t index, const std::string& address) override;
 
  private:
   std::vector<int> Sockets;  // -1 when not started or closed
@@ -195,7 +186,7 @@ class socketChannel final : public channel {
 
   std::optional<failure> sendAll(std::string_view data, const deadline& until) override {
     while (!data.empty()) {
-      if (until && clock::now() >= *until) return socketFailure(failureCause::deadlinePassed, Address, 0);
+      if (until && clock::now() >= *until) return failureAt(failureCause::deadlinePassed, Address, 0);
       const ssize_t n = send(Fd, data.data(), data.size(), MSG_NOSIGNAL);
       if (n >= 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -204,10 +195,10 @@ class socketChannel final : public channel {
       const int err = errno;
       if (err == EINTR) continue;
       if (err != EAGAIN && err != EWOULDBLOCK) {
-        return socketFailure(err == ECONNRESET ? failureCause::connectionReset : failureCause::sendFailed,
-                             Address, err);
+        return failureAt(err == ECONNRESET ? failureCause::connectionReset : failureCause::sendFailed,
+                         Address, err);
       }
-      if (!waitReady(Fd, POLLOUT, until)) return socketFailure(failureCause::deadlinePassed, Address, 0);
+      if (!waitReady(Fd, POLLOUT, until)) return failureAt(failureCause::deadlinePassed, Address, 0);
     }
     return std::nullopt;
   }
@@ -216,17 +207,17 @@ class socketChannel final : public channel {
                                               const deadline& until) override {
     for (;;) {
       if (until && clock::now() >= *until)
-        return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
+        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
       const ssize_t n = recv(Fd, buffer, size, 0);
       if (n >= 0) return static_cast<std::size_t>(n);
       const int err = errno;
       if (err == EINTR) continue;
       if (err != EAGAIN && err != EWOULDBLOCK) {
         const auto cause = err == ECONNRESET ? failureCause::connectionReset : failureCause::receiveFailed;
-        return std::unexpected(socketFailure(cause, Address, err));
+        return std::unexpected(failureAt(cause, Address, err));
       }
       if (!waitReady(Fd, POLLIN, until))
-        return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
+        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
     }
   }
 
@@ -240,22 +231,22 @@ class socketChannel final : public channel {
 // Nothing to start for POSIX sockets.
 class posixSession final : public socketSession {};
 
+std::unique_ptr<channel> posixAttempts::takeChannel(std::size_t index, const std::string& address) {
+  return std::make_unique<socketChannel>(std::exchange(Sockets[index], -1), address);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<socketSession>, failure> startSockets() {
   return std::make_unique<posixSession>();
 }
 
-std::expected<std::unique_ptr<channel>, failure> connectTcp(const std::string& host, const std::string& port,
-                                                            const deadline& until) {
-  const clock::time_point limit = clock::now() + kConnectLimit;
-  auto addresses = resolveHost(host, port, limit, until, lookUp);
-  if (!addresses) return std::unexpected(std::move(addresses.error()));
-  const std::vector<socketAddress> ordered = interleaveFamilies(*addresses);
-  posixAttempts attempts(ordered.size());
-  auto winner = raceConnect(attempts, ordered, limit, until);
-  if (!winner) return std::unexpected(std::move(winner.error()));
-  return std::make_unique<socketChannel>(attempts.take(*winner), ordered[*winner].Name);
+std::unique_ptr<connectAttempts> systemAttempts(std::size_t count) {
+  return std::make_unique<posixAttempts>(count);
+}
+
+std::vector<socketAddress> systemLookUp(const hostQuery& query, const std::string& port) {
+  return lookUp(query, port);
 }
 
 }  // namespace wire

@@ -23,14 +23,6 @@
 namespace wire {
 namespace {
 
-failure socketFailure(failureCause cause, const std::string& address, int err) {
-  failure f;
-  f.Cause = cause;
-  f.Address = address;
-  if (err != 0) f.SystemText = platform::systemErrorText(err);
-  return f;
-}
-
 // A timeval until `end` (rounded up to the microsecond), or none for no end.
 timeval* timeUntil(const std::optional<clock::time_point>& end, timeval& tv) {
   if (!end) return nullptr;
@@ -90,8 +82,8 @@ void setOptions(SOCKET s, bool v6) {
 }
 
 failure connectFailure(const std::string& address, int err) {
-  return socketFailure(err == WSAECONNREFUSED ? failureCause::connectRefused : failureCause::connectFailed,
-                       address, err);
+  return failureAt(err == WSAECONNREFUSED ? failureCause::connectRefused : failureCause::connectFailed,
+                   address, err);
 }
 
 // The attempts of one race, one non-blocking socket each.
@@ -156,8 +148,7 @@ class winsockAttempts final : public connectAttempts {
     return connectFailure(Names[index], err);
   }
 
-  // The connected socket of attempt `index`, no longer closed with the rest.
-  SOCKET take(std::size_t index) { return std::exchange(Sockets[index], INVALID_SOCKET); }
+  std::unique_ptr<channel> takeChannel(std::size_t index, const std::string& address) override;
 
  private:
   std::vector<SOCKET> Sockets;  // INVALID_SOCKET when not started or closed
@@ -193,7 +184,7 @@ class socketChannel final : public channel {
 
   std::optional<failure> sendAll(std::string_view data, const deadline& until) override {
     while (!data.empty()) {
-      if (until && clock::now() >= *until) return socketFailure(failureCause::deadlinePassed, Address, 0);
+      if (until && clock::now() >= *until) return failureAt(failureCause::deadlinePassed, Address, 0);
       const int piece = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20));
       const int n = send(Socket, data.data(), piece, 0);
       if (n >= 0) {
@@ -202,10 +193,10 @@ class socketChannel final : public channel {
       }
       const int err = WSAGetLastError();
       if (err != WSAEWOULDBLOCK) {
-        return socketFailure(err == WSAECONNRESET ? failureCause::connectionReset : failureCause::sendFailed,
-                             Address, err);
+        return failureAt(err == WSAECONNRESET ? failureCause::connectionReset : failureCause::sendFailed,
+                         Address, err);
       }
-      if (!waitReady(Socket, true, until)) return socketFailure(failureCause::deadlinePassed, Address, 0);
+      if (!waitReady(Socket, true, until)) return failureAt(failureCause::deadlinePassed, Address, 0);
     }
     return std::nullopt;
   }
@@ -214,16 +205,16 @@ class socketChannel final : public channel {
                                               const deadline& until) override {
     for (;;) {
       if (until && clock::now() >= *until)
-        return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
+        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
       const int n = recv(Socket, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
       if (n >= 0) return static_cast<std::size_t>(n);
       const int err = WSAGetLastError();
       if (err != WSAEWOULDBLOCK) {
         const auto cause = err == WSAECONNRESET ? failureCause::connectionReset : failureCause::receiveFailed;
-        return std::unexpected(socketFailure(cause, Address, err));
+        return std::unexpected(failureAt(cause, Address, err));
       }
       if (!waitReady(Socket, false, until))
-        return std::unexpected(socketFailure(failureCause::deadlinePassed, Address, 0));
+        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
     }
   }
 
@@ -243,6 +234,10 @@ class winsockSession final : public socketSession {
   winsockSession& operator=(const winsockSession&) = delete;
 };
 
+std::unique_ptr<channel> winsockAttempts::takeChannel(std::size_t index, const std::string& address) {
+  return std::make_unique<socketChannel>(std::exchange(Sockets[index], INVALID_SOCKET), address);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<socketSession>, failure> startSockets() {
@@ -256,16 +251,12 @@ std::expected<std::unique_ptr<socketSession>, failure> startSockets() {
   return std::make_unique<winsockSession>();
 }
 
-std::expected<std::unique_ptr<channel>, failure> connectTcp(const std::string& host, const std::string& port,
-                                                            const deadline& until) {
-  const clock::time_point limit = clock::now() + kConnectLimit;
-  auto addresses = resolveHost(host, port, limit, until, lookUp);
-  if (!addresses) return std::unexpected(std::move(addresses.error()));
-  const std::vector<socketAddress> ordered = interleaveFamilies(*addresses);
-  winsockAttempts attempts(ordered.size());
-  auto winner = raceConnect(attempts, ordered, limit, until);
-  if (!winner) return std::unexpected(std::move(winner.error()));
-  return std::make_unique<socketChannel>(attempts.take(*winner), ordered[*winner].Name);
+std::unique_ptr<connectAttempts> systemAttempts(std::size_t count) {
+  return std::make_unique<winsockAttempts>(count);
+}
+
+std::vector<socketAddress> systemLookUp(const hostQuery& query, const std::string& port) {
+  return lookUp(query, port);
 }
 
 }  // namespace wire

@@ -52,13 +52,6 @@ using contextHandle = std::unique_ptr<SSL_CTX, decltype(&::SSL_CTX_free)>;
 using sessionHandle = std::unique_ptr<SSL, decltype(&::SSL_free)>;
 using bioHandle = std::unique_ptr<BIO, decltype(&::BIO_free)>;
 
-failure failureOf(failureCause cause, std::string detail = {}) {
-  failure f;
-  f.Cause = cause;
-  f.Detail = std::move(detail);
-  return f;
-}
-
 // OpenSSL's reason for the error `code` from its error queue.
 std::string reasonOf(const opensslFunctions& ssl, unsigned long code) {
   const char* reason = code != 0 ? ssl.ErrReason(code) : nullptr;

@@ -34,10 +34,7 @@ constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_MANUAL_CRED_VALIDATION;
 
 failure tlsFailure(failureCause cause, SECURITY_STATUS status = SEC_E_OK) {
-  failure f;
-  f.Cause = cause;
-  if (status != SEC_E_OK) f.Detail = platform::systemErrorText(static_cast<int>(status));
-  return f;
+  return failureOf(cause, status != SEC_E_OK ? platform::systemErrorText(static_cast<int>(status)) : "");
 }
 
 // A wait of the handshake that ended at its own limit rather than at the

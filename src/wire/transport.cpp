@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/platform.hpp"
 #include "text/ascii.hpp"
 
 namespace wire {
@@ -90,6 +91,21 @@ std::string fill(std::string_view words, const failure& f) {
 }
 
 }  // namespace
+
+failure failureOf(failureCause cause, std::string_view detail) {
+  failure f;
+  f.Cause = cause;
+  f.Detail = std::string(detail);
+  return f;
+}
+
+failure failureAt(failureCause cause, std::string address, int systemError) {
+  failure f;
+  f.Cause = cause;
+  f.Address = std::move(address);
+  if (systemError != 0) f.SystemText = platform::systemErrorText(systemError);
+  return f;
+}
 
 std::string describeFailure(const failure& f) {
   const auto* row = std::ranges::find(kCauseTable, f.Cause, &causeWords::Cause);

@@ -101,6 +101,12 @@ struct failure {
   bool NotProcessed = false;
 };
 
+// A failure of `cause` with the words it needs (failure::Detail).
+failure failureOf(failureCause cause, std::string_view detail = {});
+// A failure of `cause` on the connection to `address`; `systemError`, when
+// not zero, is the system's error number, worded by the system.
+failure failureAt(failureCause cause, std::string address, int systemError = 0);
+
 // How an exchange ended.
 struct wireOutcome {
   wirePhase Phase = wirePhase::complete;

@@ -59,14 +59,6 @@ inline answer redirect(int status, std::string location) {
   return answer{status, {{"Location", std::move(location)}}, {}, {}, {}, false};
 }
 
-// A failure with `cause` and its words.
-inline wire::failure failureOf(wire::failureCause cause, std::string detail = {}) {
-  wire::failure f;
-  f.Cause = cause;
-  f.Detail = std::move(detail);
-  return f;
-}
-
 class transport final : public wire::transport {
  public:
   explicit transport(std::shared_ptr<script> s) : Script(std::move(s)) {}
@@ -77,7 +69,7 @@ class transport final : public wire::transport {
                                        r.ProxyAddress, r.ProxyHeaders, r.Deadline});
     if (Script->Sent.size() > Script->Answers.size()) {
       return {wire::wirePhase::beforeHead,
-              failureOf(wire::failureCause::transportFailure, "no answer scripted")};
+              wire::failureOf(wire::failureCause::transportFailure, "no answer scripted")};
     }
     const answer& a = Script->Answers[Script->Sent.size() - 1];
     if (a.FailPhase == wire::wirePhase::beforeHead) {
@@ -87,7 +79,8 @@ class transport final : public wire::transport {
     if (!sink.onHead(a.Status, a.Headers)) return {};
     if (a.StallsPastDeadline) waitOut(r.Deadline);
     for (const std::string& piece : a.Pieces) {
-      if (!sink.onBody(piece)) return {wire::wirePhase::inBody, failureOf(wire::failureCause::stoppedBySink)};
+      if (!sink.onBody(piece))
+        return {wire::wirePhase::inBody, wire::failureOf(wire::failureCause::stoppedBySink)};
     }
     return {a.FailPhase, a.Failure};
   }

@@ -71,6 +71,11 @@ class fakeAttempts final : public wire::connectAttempts {
     return outcome(index);
   }
 
+  // The race only names the winner; connecting tests take no channel.
+  std::unique_ptr<wire::channel> takeChannel(std::size_t /*index*/, const std::string& /*address*/) override {
+    return nullptr;
+  }
+
   std::vector<std::string> Log;
   clock::time_point Now{};
 

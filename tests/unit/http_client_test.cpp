@@ -315,7 +315,7 @@ TEST_F(HttpClient, TimeLimitNotesOnlyOnceTheDeadlineHasPassed) {
   };
   const auto failing = [](wirePhase phase, failureCause cause, bool stalls,
                           std::vector<std::string> pieces = {}) {
-    return fake::answer{200, {}, std::move(pieces), phase, fake::failureOf(cause), stalls};
+    return fake::answer{200, {}, std::move(pieces), phase, wire::failureOf(cause), stalls};
   };
   const std::string post = R"(Post "http://api.example/v1/triggers": )";
   const std::string headersNote(http::kAwaitingHeadersNote);

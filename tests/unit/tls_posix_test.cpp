@@ -44,7 +44,7 @@ class socketChannel final : public wire::channel {
     while (!data.empty()) {
       if (auto f = wait(POLLOUT, until)) return f;
       const ssize_t n = ::send(Fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0) return systemFailure(wire::failureCause::sendFailed);
+      if (n < 0) return wire::failureAt(wire::failureCause::sendFailed, Address, errno);
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return std::nullopt;
@@ -54,7 +54,7 @@ class socketChannel final : public wire::channel {
                                                     const wire::deadline& until) override {
     if (auto f = wait(POLLIN, until)) return std::unexpected(*f);
     const ssize_t n = ::recv(Fd, buffer, size, 0);
-    if (n < 0) return std::unexpected(systemFailure(wire::failureCause::receiveFailed));
+    if (n < 0) return std::unexpected(wire::failureAt(wire::failureCause::receiveFailed, Address, errno));
     return static_cast<std::size_t>(n);
   }
 
@@ -66,25 +66,15 @@ class socketChannel final : public wire::channel {
       int timeout = -1;
       if (until) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - clock::now());
-        if (left <= 0ms) return failureOf(wire::failureCause::deadlinePassed);
+        if (left <= 0ms) return wire::failureAt(wire::failureCause::deadlinePassed, Address);
         timeout = static_cast<int>(left.count());
       }
       pollfd p{Fd, events, 0};
       const int ready = ::poll(&p, 1, timeout);
       if (ready > 0) return std::nullopt;
-      if (ready < 0 && errno != EINTR) return systemFailure(wire::failureCause::receiveFailed);
+      if (ready < 0 && errno != EINTR)
+        return wire::failureAt(wire::failureCause::receiveFailed, Address, errno);
     }
-  }
-  wire::failure failureOf(wire::failureCause cause) const {
-    wire::failure f;
-    f.Cause = cause;
-    f.Address = Address;
-    return f;
-  }
-  wire::failure systemFailure(wire::failureCause cause) const {
-    wire::failure f = failureOf(cause);
-    f.SystemText = platform::systemErrorText(errno);
-    return f;
   }
 
   int Fd;
