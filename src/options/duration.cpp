@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/ascii.hpp"
+
 namespace options {
 namespace {
 
@@ -31,7 +33,7 @@ constexpr std::array<unitEntry, 8> kUnits{{
     {"h", 3600000000000},
 }};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using text::isDigitASCII;
 
 std::optional<uint64_t> unitValue(std::string_view name) {
   for (const auto& unit : kUnits) {
@@ -44,7 +46,7 @@ std::optional<uint64_t> unitValue(std::string_view name) {
 std::optional<uint64_t> leadingInt(std::string_view& s) {
   uint64_t x = 0;
   std::size_t i = 0;
-  for (; i < s.size() && isDigit(s[i]); ++i) {
+  for (; i < s.size() && isDigitASCII(s[i]); ++i) {
     if (x > kMulBound) return std::nullopt;
     x = x * 10 + static_cast<uint64_t>(s[i] - '0');
     if (x > kLimit) return std::nullopt;
@@ -65,7 +67,7 @@ fraction leadingFraction(std::string_view& s) {
   fraction f;
   bool overflow = false;
   std::size_t i = 0;
-  for (; i < s.size() && isDigit(s[i]); ++i) {
+  for (; i < s.size() && isDigitASCII(s[i]); ++i) {
     if (overflow) continue;
     if (f.Value > kMulBound) {
       overflow = true;
@@ -85,7 +87,7 @@ fraction leadingFraction(std::string_view& s) {
 
 // One element (number and unit) at the front of `s`, in nanoseconds.
 std::optional<uint64_t> leadingElement(std::string_view& s) {
-  if (!isDigit(s.front()) && s.front() != '.') return std::nullopt;
+  if (!isDigitASCII(s.front()) && s.front() != '.') return std::nullopt;
   std::size_t before = s.size();
   auto whole = leadingInt(s);
   if (!whole) return std::nullopt;
@@ -100,7 +102,7 @@ std::optional<uint64_t> leadingElement(std::string_view& s) {
   }
   if (!hasInt && !hasFrac) return std::nullopt;
   std::size_t unitLength = 0;
-  while (unitLength < s.size() && s[unitLength] != '.' && !isDigit(s[unitLength])) ++unitLength;
+  while (unitLength < s.size() && s[unitLength] != '.' && !isDigitASCII(s[unitLength])) ++unitLength;
   auto unit = unitValue(s.substr(0, unitLength));
   if (!unit) return std::nullopt;
   s.remove_prefix(unitLength);

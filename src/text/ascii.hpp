@@ -4,10 +4,27 @@
 #include <string>
 #include <string_view>
 
-// ASCII case rules for the names that protocols and file systems compare
-// without regard to case (schemes, header names, host names, encodings).
-// Bytes outside A-Z, UTF-8 included, are left as they are.
+// ASCII classes and case rules for the names that protocols and file
+// systems compare without regard to case (schemes, header names, host names,
+// encodings). Bytes outside ASCII, UTF-8 included, are in no class and are
+// left as they are.
 namespace text {
+
+constexpr bool isDigitASCII(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAlphaASCII(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isHexDigitASCII(char c) {
+  return isDigitASCII(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Space or horizontal tab: the white space of protocol texts (HTTP's OWS).
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// `s` without its leading and trailing blanks.
+constexpr std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 // `c` in lower case when it is an ASCII capital letter, else unchanged.
 constexpr char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -17,8 +17,8 @@
 namespace uri {
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using text::isAlphaASCII;
+using text::isDigitASCII;
 
 bool hasControlByte(std::string_view raw) {
   for (char c : raw)
@@ -36,8 +36,8 @@ struct schemeSplit {
 text::result<schemeSplit> splitScheme(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
-    if (isAlpha(c)) continue;
-    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (isAlphaASCII(c)) continue;
+    if (isDigitASCII(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }
@@ -53,7 +53,7 @@ bool isValidOptionalPort(std::string_view colonPort) {
   if (colonPort.empty()) return true;
   if (colonPort[0] != ':') return false;
   for (char c : colonPort.substr(1))
-    if (!isDigit(c)) return false;
+    if (!isDigitASCII(c)) return false;
   return true;
 }
 
@@ -271,7 +271,7 @@ text::result<url> parseText(std::string_view raw) {
 
 // The length of a leading "scheme:", or 0.
 std::size_t schemeLength(std::string_view raw) {
-  if (raw.empty() || !isAlpha(raw[0])) return 0;
+  if (raw.empty() || !isAlphaASCII(raw[0])) return 0;
   std::size_t end =
       raw.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
   return end != std::string_view::npos && raw[end] == ':' ? end + 1 : 0;
@@ -412,7 +412,7 @@ std::string url::redacted() const {
 
 namespace {
 
-bool isHostNameByte(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '_'; }
+bool isHostNameByte(char c) { return isAlphaASCII(c) || isDigitASCII(c) || c == '-' || c == '_'; }
 
 // Labels of host-name bytes between single dots, one closing dot allowed,
 // within the name system's limits. The underscore is kept: it cannot end a

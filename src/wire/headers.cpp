@@ -11,12 +11,6 @@ namespace {
 
 bool sameName(std::string_view a, std::string_view b) { return text::equalFoldASCII(a, b); }
 
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // One element of a Content-Length list as a length: decimal digits only,
 // leading zeros allowed, at most the largest signed 64-bit value.
 std::optional<std::int64_t> lengthValue(std::string_view text) {
@@ -56,7 +50,7 @@ std::optional<std::string> contentLengthProblem(const headerList& headers) {
     std::string_view rest = h.Value;
     for (;;) {
       std::size_t comma = rest.find(',');
-      auto value = lengthValue(trimOWS(rest.substr(0, comma)));
+      auto value = lengthValue(text::trimBlanks(rest.substr(0, comma)));
       if (!value) return "invalid Content-Length";
       if (first && *value != *first) {
         return "conflicting Content-Length values " + std::to_string(*first) + " and " +
@@ -73,7 +67,7 @@ std::optional<std::string> contentLengthProblem(const headerList& headers) {
 std::optional<std::uint64_t> contentLength(const headerList& headers) {
   const auto value = findHeader(headers, "Content-Length");
   if (!value) return std::nullopt;
-  const auto length = lengthValue(trimOWS(value->substr(0, value->find(','))));
+  const auto length = lengthValue(text::trimBlanks(value->substr(0, value->find(','))));
   if (!length) return std::nullopt;
   return static_cast<std::uint64_t>(*length);
 }

@@ -8,14 +8,16 @@
 namespace wire {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+using text::isBlank;
+using text::isDigitASCII;
+using text::isHexDigitASCII;
+using text::trimBlanks;
 
 // tchar of RFC 9110 5.6.2.
 bool isTokenChar(char c) {
   constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || kSymbols.find(c) != kSymbols.npos;
+  return isDigitASCII(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         kSymbols.find(c) != kSymbols.npos;
 }
 
 bool isToken(std::string_view s) { return !s.empty() && std::ranges::all_of(s, isTokenChar); }
@@ -24,12 +26,6 @@ bool isToken(std::string_view s) { return !s.empty() && std::ranges::all_of(s, i
 bool isControl(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return (byte < 0x20 && c != '\t') || byte == 0x7f;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // A field value may not hold NUL, CR or LF (RFC 9110 5.5); other controls
@@ -94,10 +90,11 @@ std::optional<line> firstLine(std::string_view bytes) {
 
 std::optional<int> statusCode(std::string_view text) {
   constexpr std::size_t kCodeEnd = 12;  // "HTTP/1.x nnn"
-  if (text.size() < kCodeEnd || !text.starts_with("HTTP/1.") || !isDigit(text[7]) || text[8] != ' ') {
+  if (text.size() < kCodeEnd || !text.starts_with("HTTP/1.") || !isDigitASCII(text[7]) || text[8] != ' ') {
     return std::nullopt;
   }
-  if (!std::all_of(text.begin() + 9, text.begin() + kCodeEnd, isDigit) || text[9] == '0') return std::nullopt;
+  if (!std::all_of(text.begin() + 9, text.begin() + kCodeEnd, isDigitASCII) || text[9] == '0')
+    return std::nullopt;
   if (text.size() > kCodeEnd && text[kCodeEnd] != ' ') return std::nullopt;
   // reason-phrase: HTAB, SP, VCHAR and obs-text only.
   if (std::ranges::any_of(text.substr(kCodeEnd), isControl)) return std::nullopt;
@@ -176,7 +173,7 @@ std::expected<std::uint64_t, std::string_view> chunkSize(std::string_view text) 
   const std::string_view digits = text.substr(0, end);
   std::uint64_t size = 0;
   const auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
-  const bool hexOnly = std::ranges::all_of(digits, isHexDigit);
+  const bool hexOnly = std::ranges::all_of(digits, isHexDigitASCII);
   if (digits.empty() || !hexOnly || ec != std::errc() || stop != digits.data() + digits.size()) {
     return std::unexpected(kInvalidChunkSize);
   }
