@@ -49,12 +49,11 @@ class scriptedChannel final : public wire::channel {
   scriptedChannel(std::string_view input, std::size_t piece, std::string_view endless)
       : Input(input), Piece(piece), Endless(endless) {}
 
-  std::optional<wire::failure> sendAll(std::string_view data, const wire::deadline&) override {
+  wire::result<void> sendAll(std::string_view data, const wire::deadline&) override {
     Sent.append(data);
-    return std::nullopt;
+    return {};
   }
-  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
-                                                    const wire::deadline&) override {
+  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline&) override {
     if (Input.empty() && !Endless.empty()) return endless(buffer, std::min(size, Piece));
     const std::size_t n = std::min({size, Piece, Input.size()});
     Input.copy(buffer, n);
@@ -67,7 +66,7 @@ class scriptedChannel final : public wire::channel {
   std::size_t EndlessGiven = 0;
 
  private:
-  std::expected<std::size_t, wire::failure> endless(char* buffer, std::size_t size) {
+  wire::result<std::size_t> endless(char* buffer, std::size_t size) {
     if (EndlessGiven >= kBudget) {
       wire::failure f;
       f.Cause = wire::failureCause::deadlinePassed;

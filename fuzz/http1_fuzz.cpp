@@ -41,11 +41,8 @@ class scriptedChannel final : public wire::channel {
   scriptedChannel(std::string_view input, std::size_t piece, bool endless)
       : Input(input), Piece(piece), Endless(endless) {}
 
-  std::optional<wire::failure> sendAll(std::string_view, const wire::deadline&) override {
-    return std::nullopt;
-  }
-  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
-                                                    const wire::deadline&) override {
+  wire::result<void> sendAll(std::string_view, const wire::deadline&) override { return {}; }
+  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline&) override {
     const std::size_t most = std::min(size, Piece);
     const std::size_t n = std::min(most, Input.size());
     Input.copy(buffer, n);

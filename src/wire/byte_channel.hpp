@@ -25,10 +25,9 @@ class channel {
  public:
   virtual ~channel() = default;
   // Sends every byte of `data`; a failure says why.
-  virtual std::optional<failure> sendAll(std::string_view data, const deadline& until) = 0;
+  virtual result<void> sendAll(std::string_view data, const deadline& until) = 0;
   // Receives up to `size` bytes; 0 means the peer ended the stream.
-  virtual std::expected<std::size_t, failure> receive(char* buffer, std::size_t size,
-                                                      const deadline& until) = 0;
+  virtual result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) = 0;
   // host:port of the peer, as messages name it.
   virtual const std::string& address() const = 0;
 };

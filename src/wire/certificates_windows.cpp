@@ -230,19 +230,20 @@ DWORD engineErrors(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE extra) {
 }
 
 // A chain that ends at no trusted certificate, or holds a revoked one.
-std::optional<failure> authorityFailure(DWORD errors) {
-  if ((errors & CERT_TRUST_IS_REVOKED) != 0) return failureOf(failureCause::certificateRevoked);
+result<void> checkAuthority(DWORD errors) {
+  if ((errors & CERT_TRUST_IS_REVOKED) != 0)
+    return std::unexpected(failureOf(failureCause::certificateRevoked));
   if ((errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) != 0) {
-    return failureOf(failureCause::unknownAuthority);
+    return std::unexpected(failureOf(failureCause::unknownAuthority));
   }
-  return std::nullopt;
+  return {};
 }
 
 // The engine's other findings: validity periods, then the rest.
-std::optional<failure> engineFailure(const CERT_CHAIN_CONTEXT& chain, DWORD errors) {
-  if (errors == 0) return std::nullopt;
-  if ((errors & CERT_TRUST_IS_NOT_TIME_VALID) != 0) return timeFailure(chain);
-  return engineRefusal(errors);
+result<void> checkEngineFindings(const CERT_CHAIN_CONTEXT& chain, DWORD errors) {
+  if (errors == 0) return {};
+  if ((errors & CERT_TRUST_IS_NOT_TIME_VALID) != 0) return std::unexpected(timeFailure(chain));
+  return std::unexpected(engineRefusal(errors));
 }
 
 // The bytes of `host` when it is an IP address (IPv6 in brackets), else none.
@@ -321,14 +322,15 @@ std::vector<altName> constrainedNames(PCCERT_CONTEXT leaf) {
 }
 
 // The name constraints of `ca` applied to `names`.
-std::optional<failure> constraintFailure(PCCERT_CONTEXT ca, const std::vector<altName>& names) {
+result<void> checkNameConstraints(PCCERT_CONTEXT ca, const std::vector<altName>& names) {
   decoded<CERT_NAME_CONSTRAINTS_INFO> nc;
-  if (!decodeExtension(ca, szOID_NAME_CONSTRAINTS, X509_NAME_CONSTRAINTS, nc)) return std::nullopt;
+  if (!decodeExtension(ca, szOID_NAME_CONSTRAINTS, X509_NAME_CONSTRAINTS, nc)) return {};
   const CERT_NAME_CONSTRAINTS_INFO& info = *nc.Value;
   for (const altName& name : names) {
     for (DWORD i = 0; i < info.cExcludedSubtree; ++i) {
       auto base = readAltName(info.rgExcludedSubtree[i].Base);
-      if (base && sameKind(*base, name) && inside(name, *base)) return refused("excluded subtree violation");
+      if (base && sameKind(*base, name) && inside(name, *base))
+        return std::unexpected(refused("excluded subtree violation"));
     }
     bool constrained = false;
     bool permitted = false;
@@ -338,9 +340,9 @@ std::optional<failure> constraintFailure(PCCERT_CONTEXT ca, const std::vector<al
       constrained = true;
       permitted = permitted || inside(name, *base);
     }
-    if (constrained && !permitted) return refused("permitted subtree violation");
+    if (constrained && !permitted) return std::unexpected(refused("permitted subtree violation"));
   }
-  return std::nullopt;
+  return {};
 }
 
 // True for the signature algorithms this program no longer trusts: MD2,
@@ -402,34 +404,34 @@ bool allowsServerAuth(PCCERT_CONTEXT cert) {
 // The program's own minimum strength of signatures and keys, judged before
 // the engine's findings: an engine may call a signature it will not check
 // merely invalid.
-std::optional<failure> strengthFailure(const CERT_SIMPLE_CHAIN& chain) {
+result<void> checkStrength(const CERT_SIMPLE_CHAIN& chain) {
   const DWORD n = chain.cElement;
   for (DWORD i = 0; i + 1 < n; ++i) {  // the anchor's own signature proves nothing
     if (weakSignature(chain.rgpElement[i]->pCertContext->pCertInfo->SignatureAlgorithm.pszObjId)) {
-      return refused("CA signature digest algorithm too weak");
+      return std::unexpected(refused("CA signature digest algorithm too weak"));
     }
   }
   for (DWORD i = 0; i < n; ++i) {
     if (weakKey(chain.rgpElement[i]->pCertContext)) {
-      return refused(i == 0 ? "EE certificate key too weak" : "CA certificate key too weak");
+      return std::unexpected(refused(i == 0 ? "EE certificate key too weak" : "CA certificate key too weak"));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // The program's own reading of the restrictions the CAs put on the chain:
 // extended key usage and name constraints.
-std::optional<failure> restrictionFailure(const CERT_SIMPLE_CHAIN& chain) {
+result<void> checkRestrictions(const CERT_SIMPLE_CHAIN& chain) {
   const DWORD n = chain.cElement;
   for (DWORD i = 0; i + 1 < n; ++i) {
     if (!allowsServerAuth(chain.rgpElement[i]->pCertContext))
-      return refused("unsuitable certificate purpose");
+      return std::unexpected(refused("unsuitable certificate purpose"));
   }
   const std::vector<altName> names = constrainedNames(chain.rgpElement[0]->pCertContext);
   for (DWORD i = 1; i < n; ++i) {
-    if (auto f = constraintFailure(chain.rgpElement[i]->pCertContext, names)) return f;
+    if (auto ok = checkNameConstraints(chain.rgpElement[i]->pCertContext, names); !ok) return ok;
   }
-  return std::nullopt;
+  return {};
 }
 
 // True when one of the leaf's alternative names names `host`; the subject's
@@ -445,20 +447,20 @@ bool namesHost(PCCERT_CONTEXT leaf, const std::string& host) {
 
 }  // namespace
 
-std::optional<failure> checkServerCertificate(PCCERT_CONTEXT leaf, const std::string& host) {
+result<void> checkServerCertificate(PCCERT_CONTEXT leaf, const std::string& host) {
   storePtr extra = extraTrustedCertificates();
-  if (!extra) return failureOf(failureCause::trustStoreUnreadable);
+  if (!extra) return std::unexpected(failureOf(failureCause::trustStoreUnreadable));
   chainPtr chain = buildChain(leaf, static_cast<HCERTSTORE>(extra.get()));
-  if (!chain || chain->cChain == 0) return failureOf(failureCause::unknownAuthority);
+  if (!chain || chain->cChain == 0) return std::unexpected(failureOf(failureCause::unknownAuthority));
   const DWORD errors = engineErrors(*chain, static_cast<HCERTSTORE>(extra.get()));
   const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
-  if (simple.cElement == 0) return failureOf(failureCause::unknownAuthority);
-  if (auto f = authorityFailure(errors)) return f;
-  if (auto f = strengthFailure(simple)) return f;
-  if (auto f = engineFailure(*chain, errors)) return f;
-  if (auto f = restrictionFailure(simple)) return f;
-  if (!namesHost(leaf, host)) return failureOf(failureCause::certificateNameMismatch);
-  return std::nullopt;
+  if (simple.cElement == 0) return std::unexpected(failureOf(failureCause::unknownAuthority));
+  if (auto ok = checkAuthority(errors); !ok) return ok;
+  if (auto ok = checkStrength(simple); !ok) return ok;
+  if (auto ok = checkEngineFindings(*chain, errors); !ok) return ok;
+  if (auto ok = checkRestrictions(simple); !ok) return ok;
+  if (!namesHost(leaf, host)) return std::unexpected(failureOf(failureCause::certificateNameMismatch));
+  return {};
 }
 
 }  // namespace wire

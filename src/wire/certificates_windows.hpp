@@ -23,6 +23,6 @@ namespace wire {
 // common name) names `host` (a DNS name, or an IP address matched against
 // the IP address entries). Nothing when the certificate passes, else the
 // failure with its cause.
-std::optional<failure> checkServerCertificate(PCCERT_CONTEXT leaf, const std::string& host);
+result<void> checkServerCertificate(PCCERT_CONTEXT leaf, const std::string& host);
 
 }  // namespace wire

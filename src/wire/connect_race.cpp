@@ -44,8 +44,8 @@ struct race {
   void startDue(connectAttempts& attempts, clock::time_point now) {
     while (Next < Ordered.size() && (Pending == 0 || now >= NextAt)) {
       const std::size_t index = Next++;
-      if (auto f = attempts.start(index, Ordered[index])) {
-        failed(index, std::move(*f));
+      if (auto started = attempts.start(index, Ordered[index]); !started) {
+        failed(index, std::move(started.error()));
         NextAt = now;
         continue;
       }
@@ -58,9 +58,8 @@ struct race {
 
 }  // namespace
 
-std::expected<std::size_t, failure> raceConnect(connectAttempts& attempts,
-                                                const std::vector<socketAddress>& ordered,
-                                                clock::time_point limit, const deadline& until) {
+result<std::size_t> raceConnect(connectAttempts& attempts, const std::vector<socketAddress>& ordered,
+                                clock::time_point limit, const deadline& until) {
   const bool deadlineFirst = until && *until <= limit;
   const clock::time_point end = deadlineFirst ? *until : limit;
   race r{ordered, 0, 0, attempts.now(), std::nullopt, 0};
@@ -76,15 +75,15 @@ std::expected<std::size_t, failure> raceConnect(connectAttempts& attempts,
     const auto ended = attempts.wait(r.Next < ordered.size() ? std::min(r.NextAt, end) : end);
     if (!ended) continue;
     --r.Pending;
-    auto f = attempts.finish(*ended);
-    if (!f) return *ended;
-    r.failed(*ended, std::move(*f));
+    auto finished = attempts.finish(*ended);
+    if (finished) return *ended;
+    r.failed(*ended, std::move(finished.error()));
     r.NextAt = attempts.now();
   }
 }
 
-std::expected<std::unique_ptr<channel>, failure> connectTcp(const std::string& host, const std::string& port,
-                                                            const deadline& until) {
+result<std::unique_ptr<channel>> connectTcp(const std::string& host, const std::string& port,
+                                            const deadline& until) {
   const clock::time_point limit = clock::now() + kConnectLimit;
   auto addresses = resolveHost(host, port, limit, until, systemLookUp);
   if (!addresses) return std::unexpected(std::move(addresses.error()));

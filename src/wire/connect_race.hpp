@@ -39,13 +39,13 @@ class connectAttempts {
   virtual clock::time_point now() const = 0;
   // Starts attempt `index` (connecting to `address`) without waiting for it;
   // a failure when it failed at once, and then there is nothing to close.
-  virtual std::optional<failure> start(std::size_t index, const socketAddress& address) = 0;
+  virtual result<void> start(std::size_t index, const socketAddress& address) = 0;
   // Waits until a started attempt ends or `until` comes; the index of an
   // ended attempt, none when the time came first.
   virtual std::optional<std::size_t> wait(clock::time_point until) = 0;
-  // The outcome of the attempt that wait() named: none when it connected,
-  // else its failure, and the attempt is closed.
-  virtual std::optional<failure> finish(std::size_t index) = 0;
+  // The outcome of the attempt that wait() named: nothing when it
+  // connected, else its failure, and the attempt is closed.
+  virtual result<void> finish(std::size_t index) = 0;
   // The connection that attempt `index` made (finish() found it connected)
   // as the channel of an exchange, named `address` in messages; it is no
   // longer closed with the other attempts.
@@ -61,8 +61,7 @@ std::unique_ptr<connectAttempts> systemAttempts(std::size_t count);
 // for the system to close). When every attempt fails, the failure of the
 // last address tried stands; at `limit` the race ends with
 // connectTimeLimit, at the deadline, when earlier, with deadlinePassed.
-std::expected<std::size_t, failure> raceConnect(connectAttempts& attempts,
-                                                const std::vector<socketAddress>& ordered,
-                                                clock::time_point limit, const deadline& until);
+result<std::size_t> raceConnect(connectAttempts& attempts, const std::vector<socketAddress>& ordered,
+                                clock::time_point limit, const deadline& until);
 
 }  // namespace wire

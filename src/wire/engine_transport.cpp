@@ -58,7 +58,7 @@ class engineTransport final : public transport {
 
   // A connection to the request's host: directly or through the proxy,
   // tunnelled for https, with TLS on top for https.
-  std::expected<connection, failure> open(const wireRequest& r) {
+  result<connection> open(const wireRequest& r) {
     const bool viaProxy = !r.ProxyAddress.empty();
     auto [host, port] = viaProxy ? splitAddress(r.ProxyAddress) : std::pair{r.ConnectHost, r.ConnectPort};
     auto c = connectTcp(host, port, r.Deadline);

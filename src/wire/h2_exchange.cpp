@@ -123,8 +123,8 @@ class session {
   }
   // Sends `bytes`; a failure ends the exchange.
   bool send(std::string_view bytes) {
-    if (auto f = C.sendAll(bytes, R.Deadline)) {
-      finish(*f);
+    if (auto sent = C.sendAll(bytes, R.Deadline); !sent) {
+      finish(std::move(sent.error()));
       return false;
     }
     return true;

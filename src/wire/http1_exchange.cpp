@@ -26,9 +26,9 @@ constexpr std::size_t kChunkDigits = 256;
 constexpr std::size_t kFieldCost = 32;
 constexpr std::size_t kMostBuffered = kResponseHeadLimit + kChunkDigits + kReadSize;
 
-std::optional<failure> pastDeadline(const deadline& until) {
-  if (until && clock::now() >= *until) return failureOf(failureCause::deadlinePassed);
-  return std::nullopt;
+result<void> beforeDeadline(const deadline& until) {
+  if (until && clock::now() >= *until) return std::unexpected(failureOf(failureCause::deadlinePassed));
+  return {};
 }
 
 // Buffered reading from a channel, by line and by count. Every call checks
@@ -40,8 +40,8 @@ class reader {
   // The next line, when it ends within `most` bytes (its line end
   // included); none when `most` bytes came without a line end. The end of
   // the stream fails: nothingReceived before any byte, else bodyCutShort.
-  std::expected<std::optional<line>, failure> nextLine(std::size_t most) {
-    if (auto f = pastDeadline(Until)) return std::unexpected(*f);
+  result<std::optional<line>> nextLine(std::size_t most) {
+    if (auto in = beforeDeadline(Until); !in) return std::unexpected(in.error());
     for (;;) {
       const std::size_t window = std::min(End, Start + most);
       const char* found = std::find(data() + Scanned, data() + window, '\n');
@@ -52,7 +52,7 @@ class reader {
         return l;
       }
       if (End - Start >= most) return std::nullopt;
-      if (auto f = fill()) return std::unexpected(*f);
+      if (auto filled = fill(); !filled) return std::unexpected(filled.error());
       if (Ended)
         return std::unexpected(
             failureOf(Received ? failureCause::bodyCutShort : failureCause::nothingReceived));
@@ -60,10 +60,10 @@ class reader {
   }
 
   // Up to `most` bytes, at least one; empty at the end of the stream.
-  std::expected<std::string_view, failure> some(std::uint64_t most) {
-    if (auto f = pastDeadline(Until)) return std::unexpected(*f);
+  result<std::string_view> some(std::uint64_t most) {
+    if (auto in = beforeDeadline(Until); !in) return std::unexpected(in.error());
     if (Start == End) {
-      if (auto f = fill()) return std::unexpected(*f);
+      if (auto filled = fill(); !filled) return std::unexpected(filled.error());
     }
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(most, End - Start));
     const std::string_view piece(data() + Start, n);
@@ -78,19 +78,19 @@ class reader {
   char* data() const { return Buffer.get(); }
 
   // Drops what was handed on and reads once more; a failure says why.
-  std::optional<failure> fill() {
-    if (auto f = pastDeadline(Until)) return f;
+  result<void> fill() {
+    if (auto in = beforeDeadline(Until); !in) return in;
     if (Start > 0) std::copy(data() + Start, data() + End, data());
     End -= Start;
     Scanned -= Start;
     Start = 0;
     if (Capacity < End + kReadSize) grow();
     auto n = Channel.receive(data() + End, kReadSize, Until);
-    if (!n) return n.error();
+    if (!n) return std::unexpected(n.error());
     End += *n;
     Received += *n;
     Ended = *n == 0;
-    return std::nullopt;
+    return {};
   }
 
   // Room for one more read: doubling, but never past what a caller may
@@ -117,60 +117,60 @@ class reader {
 failure malformed(std::string_view words) { return failureOf(failureCause::malformedResponse, words); }
 
 // Reads lines into `parser` until it is done, each line charged to `budget`.
-std::optional<failure> readHead(reader& in, std::size_t& budget, headParser& parser) {
+result<void> readHead(reader& in, std::size_t& budget, headParser& parser) {
   for (;;) {
     auto l = in.nextLine(budget);
-    if (!l) return l.error();
-    if (!*l) return failureOf(failureCause::responseHeadTooLarge);
+    if (!l) return std::unexpected(l.error());
+    if (!*l) return std::unexpected(failureOf(failureCause::responseHeadTooLarge));
     budget -= (*l)->Size;
     const std::size_t kept = parser.fields().size();
     switch (parser.take((*l)->Text)) {
       case headParser::step::more:
         if (parser.fields().size() == kept) break;
-        if (budget < kFieldCost) return failureOf(failureCause::responseHeadTooLarge);
+        if (budget < kFieldCost) return std::unexpected(failureOf(failureCause::responseHeadTooLarge));
         budget -= kFieldCost;
         break;
       case headParser::step::done:
-        return std::nullopt;
+        return {};
       case headParser::step::malformed:
-        return malformed(parser.problem());
+        return std::unexpected(malformed(parser.problem()));
     }
   }
 }
 
 // The final head, interim 1xx heads read and passed over.
-std::expected<headParser, failure> readFinalHead(reader& in, std::size_t& budget) {
+result<headParser> readFinalHead(reader& in, std::size_t& budget) {
   for (;;) {
     headParser parser;
-    if (auto f = readHead(in, budget, parser)) return std::unexpected(*f);
+    if (auto read = readHead(in, budget, parser); !read) return std::unexpected(read.error());
     if (parser.status() >= 200 || parser.status() == 101) return parser;
   }
 }
 
 // Hands `count` bytes of body to the sink.
-std::optional<failure> passCount(reader& in, responseSink& sink, std::uint64_t count) {
+result<void> passCount(reader& in, responseSink& sink, std::uint64_t count) {
   while (count > 0) {
     auto piece = in.some(count);
-    if (!piece) return piece.error();
-    if (piece->empty()) return failureOf(failureCause::bodyCutShort);
-    if (!sink.onBody(*piece)) return failureOf(failureCause::stoppedBySink);
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) return std::unexpected(failureOf(failureCause::bodyCutShort));
+    if (!sink.onBody(*piece)) return std::unexpected(failureOf(failureCause::stoppedBySink));
     count -= piece->size();
   }
-  return std::nullopt;
+  return {};
 }
 
 // Hands every byte up to the end of the stream to the sink.
-std::optional<failure> passUntilClose(reader& in, responseSink& sink) {
+result<void> passUntilClose(reader& in, responseSink& sink) {
   for (;;) {
     auto piece = in.some(UINT64_MAX);
-    if (!piece) return piece.error();
-    if (piece->empty()) return std::nullopt;
-    if (!sink.onBody(*piece)) return failureOf(failureCause::stoppedBySink);
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) return {};
+    if (!sink.onBody(*piece)) return std::unexpected(failureOf(failureCause::stoppedBySink));
   }
 }
 
 // The size of the next chunk; its extensions are charged to `budget`.
-std::expected<std::uint64_t, failure> readChunkSize(reader& in, std::size_t& budget) {
+result<std::uint64_t> readChunkSize(reader& in, std::size_t& budget) {
   auto l = in.nextLine(budget + kChunkDigits);
   if (!l) return std::unexpected(l.error());
   if (!*l) return std::unexpected(failureOf(failureCause::responseHeadTooLarge));
@@ -185,25 +185,24 @@ std::expected<std::uint64_t, failure> readChunkSize(reader& in, std::size_t& bud
   return *size;
 }
 
-std::optional<failure> passChunked(reader& in, std::size_t& budget, responseSink& sink) {
+result<void> passChunked(reader& in, std::size_t& budget, responseSink& sink) {
   for (;;) {
     auto size = readChunkSize(in, budget);
-    if (!size) return size.error();
+    if (!size) return std::unexpected(size.error());
     if (*size == 0) break;
-    if (auto f = passCount(in, sink, *size)) return f;
+    if (auto passed = passCount(in, sink, *size); !passed) return passed;
     auto end = in.nextLine(2);  // CRLF, or a bare LF
-    if (!end) return end.error();
-    if (!*end || !(*end)->Text.empty()) return malformed(kInvalidChunkEnd);
+    if (!end) return std::unexpected(end.error());
+    if (!*end || !(*end)->Text.empty()) return std::unexpected(malformed(kInvalidChunkEnd));
   }
   headParser trailers(headParser::kind::trailers);
   return readHead(in, budget, trailers);
 }
 
-std::optional<failure> passBody(reader& in, std::size_t& budget, const bodyFraming& framing,
-                                responseSink& sink) {
+result<void> passBody(reader& in, std::size_t& budget, const bodyFraming& framing, responseSink& sink) {
   switch (framing.Kind) {
     case bodyFraming::kind::none:
-      return std::nullopt;
+      return {};
     case bodyFraming::kind::length:
       return passCount(in, sink, framing.Length);
     case bodyFraming::kind::chunked:
@@ -211,7 +210,7 @@ std::optional<failure> passBody(reader& in, std::size_t& budget, const bodyFrami
     case bodyFraming::kind::untilClose:
       return passUntilClose(in, sink);
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string requestHead(std::string_view method, std::string_view target, const headerList& headers) {
@@ -221,16 +220,16 @@ std::string requestHead(std::string_view method, std::string_view target, const 
   return out.append("\r\n");
 }
 
-std::optional<failure> send(channel& c, std::string_view bytes, const deadline& until) {
-  if (auto f = pastDeadline(until)) return f;
+result<void> send(channel& c, std::string_view bytes, const deadline& until) {
+  if (auto in = beforeDeadline(until); !in) return in;
   return c.sendAll(bytes, until);
 }
 
-std::optional<failure> sendRequest(channel& c, const wireRequest& r) {
+result<void> sendRequest(channel& c, const wireRequest& r) {
   std::string head = requestHead(r.Method, r.Target, r.Headers);
   const std::string_view body = r.Body.value_or("");
   if (body.size() <= kOneWrite) return send(c, head.append(body), r.Deadline);
-  if (auto f = send(c, head, r.Deadline)) return f;
+  if (auto sent = send(c, head, r.Deadline); !sent) return sent;
   return send(c, body, r.Deadline);
 }
 
@@ -240,13 +239,12 @@ class prefixedChannel final : public channel {
   prefixedChannel(std::unique_ptr<channel> inner, std::string ahead)
       : Inner(std::move(inner)), Ahead(std::move(ahead)) {}
 
-  std::optional<failure> sendAll(std::string_view data, const deadline& until) override {
+  result<void> sendAll(std::string_view data, const deadline& until) override {
     return Inner->sendAll(data, until);
   }
-  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size,
-                                              const deadline& until) override {
+  result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) override {
     if (Taken == Ahead.size()) return Inner->receive(buffer, size, until);
-    if (auto f = pastDeadline(until)) return std::unexpected(*f);
+    if (auto in = beforeDeadline(until); !in) return std::unexpected(in.error());
     const std::size_t n = Ahead.copy(buffer, size, Taken);
     Taken += n;
     if (Taken == Ahead.size()) {  // its memory goes back
@@ -266,7 +264,7 @@ class prefixedChannel final : public channel {
 }  // namespace
 
 wireOutcome exchangeHttp1(channel& c, const wireRequest& request, responseSink& sink) {
-  if (auto f = sendRequest(c, request)) return {wirePhase::beforeHead, *f};
+  if (auto sent = sendRequest(c, request); !sent) return {wirePhase::beforeHead, sent.error()};
   reader in(c, request.Deadline);
   std::size_t budget = kResponseHeadLimit;
   auto head = readFinalHead(in, budget);
@@ -274,17 +272,16 @@ wireOutcome exchangeHttp1(channel& c, const wireRequest& request, responseSink& 
   const auto framing = framingOf(request.Method, head->status(), head->fields());
   if (!framing) return {wirePhase::beforeHead, malformed(framing.error())};
   if (!sink.onHead(head->status(), head->fields())) return {};
-  if (auto f = passBody(in, budget, *framing, sink)) return {wirePhase::inBody, *f};
+  if (auto passed = passBody(in, budget, *framing, sink); !passed) return {wirePhase::inBody, passed.error()};
   return {};
 }
 
-std::expected<std::unique_ptr<channel>, failure> openTunnel(std::unique_ptr<channel> c,
-                                                            const wireRequest& request) {
+result<std::unique_ptr<channel>> openTunnel(std::unique_ptr<channel> c, const wireRequest& request) {
   const std::string authority = request.ConnectHost + ":" + request.ConnectPort;
   headerList headers{{"Host", authority}};
   headers.insert(headers.end(), request.ProxyHeaders.begin(), request.ProxyHeaders.end());
-  if (auto f = send(*c, requestHead("CONNECT", authority, headers), request.Deadline))
-    return std::unexpected(*f);
+  if (auto sent = send(*c, requestHead("CONNECT", authority, headers), request.Deadline); !sent)
+    return std::unexpected(sent.error());
   reader in(*c, request.Deadline);
   std::size_t budget = kResponseHeadLimit;
   auto head = readFinalHead(in, budget);

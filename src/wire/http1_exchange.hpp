@@ -26,7 +26,6 @@ wireOutcome exchangeHttp1(channel& c, const wireRequest& request, responseSink& 
 // else is tunnelRefused ("CONNECT tunnel failed, response N"). The returned
 // channel first yields the bytes that followed the proxy's answer, then
 // reads from `c`.
-std::expected<std::unique_ptr<channel>, failure> openTunnel(std::unique_ptr<channel> c,
-                                                            const wireRequest& request);
+result<std::unique_ptr<channel>> openTunnel(std::unique_ptr<channel> c, const wireRequest& request);
 
 }  // namespace wire

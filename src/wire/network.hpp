@@ -35,7 +35,7 @@ class socketSession {
 };
 
 // Starts the system's sockets; a failure says why (transportFailure).
-std::expected<std::unique_ptr<socketSession>, failure> startSockets();
+result<std::unique_ptr<socketSession>> startSockets();
 
 // A TCP connection to `host` (a name, an IPv4 address, or an IPv6 address in
 // brackets, maybe with a zone escaped as "%25") at the decimal `port`. The
@@ -46,8 +46,8 @@ std::expected<std::unique_ptr<socketSession>, failure> startSockets();
 // wins), all within kConnectLimit and the deadline. The connection has
 // TCP_NODELAY and keep-alive probes every kKeepAliveInterval. Its
 // address() names the peer as "1.2.3.4:80" or "[::1]:80".
-std::expected<std::unique_ptr<channel>, failure> connectTcp(const std::string& host, const std::string& port,
-                                                            const deadline& until);
+result<std::unique_ptr<channel>> connectTcp(const std::string& host, const std::string& port,
+                                            const deadline& until);
 
 // The system's TLS library, ready for the handshakes of one client call.
 class tlsClient {
@@ -59,8 +59,8 @@ class tlsClient {
   // (and SSL_CERT_FILE / SSL_CERT_DIR) and the name or address checked
   // against the certificate's subject alternative names alone. The
   // handshake ends within kHandshakeLimit and the deadline.
-  virtual std::expected<connection, failure> start(std::unique_ptr<channel> inner, const std::string& host,
-                                                   const deadline& until) = 0;
+  virtual result<connection> start(std::unique_ptr<channel> inner, const std::string& host,
+                                   const deadline& until) = 0;
 };
 
 // The system's TLS library, loaded where it is a shared library loaded at
@@ -68,6 +68,6 @@ class tlsClient {
 // be loaded fails with libraryUnavailable, "load <library>: <reason>".
 // Called before the first connection of an https request, so that nothing
 // is sent when it fails.
-std::expected<std::unique_ptr<tlsClient>, failure> openTlsClient();
+result<std::unique_ptr<tlsClient>> openTlsClient();
 
 }  // namespace wire

@@ -19,6 +19,6 @@ struct opensslSettings {
 
 // openTlsClient with other settings; a library that cannot be loaded fails
 // with libraryUnavailable, "load <library>: <reason>".
-std::expected<std::unique_ptr<tlsClient>, failure> openOpensslClient(const opensslSettings& settings);
+result<std::unique_ptr<tlsClient>> openOpensslClient(const opensslSettings& settings);
 
 }  // namespace wire

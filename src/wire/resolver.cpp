@@ -52,10 +52,9 @@ std::optional<std::vector<socketAddress>> lookUpOnWorker(const hostQuery& query,
 
 }  // namespace
 
-std::expected<std::vector<socketAddress>, failure> resolveHost(const std::string& host,
-                                                               const std::string& port,
-                                                               clock::time_point limit, const deadline& until,
-                                                               const lookUpFunction& lookUp) {
+result<std::vector<socketAddress>> resolveHost(const std::string& host, const std::string& port,
+                                               clock::time_point limit, const deadline& until,
+                                               const lookUpFunction& lookUp) {
   const std::string named = host + ":" + port;
   const bool deadlineFirst = until && *until <= limit;
   const clock::time_point end = deadlineFirst ? *until : limit;

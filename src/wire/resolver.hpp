@@ -41,9 +41,8 @@ std::vector<socketAddress> systemLookUp(const hostQuery& query, const std::strin
 // (connectTimeLimit) or at the deadline when earlier (deadlinePassed). A
 // name without addresses fails with nameNotFound. The failures name
 // host:port as given.
-std::expected<std::vector<socketAddress>, failure> resolveHost(const std::string& host,
-                                                               const std::string& port,
-                                                               clock::time_point limit, const deadline& until,
-                                                               const lookUpFunction& lookUp);
+result<std::vector<socketAddress>> resolveHost(const std::string& host, const std::string& port,
+                                               clock::time_point limit, const deadline& until,
+                                               const lookUpFunction& lookUp);
 
 }  // namespace wire

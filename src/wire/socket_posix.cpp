@@ -117,19 +117,19 @@ class posixAttempts final : public connectAttempts {
 
   clock::time_point now() const override { return clock::now(); }
 
-  std::optional<failure> start(std::size_t index, const socketAddress& address) override {
+  result<void> start(std::size_t index, const socketAddress& address) override {
     Names[index] = address.Name;
     const auto* sa = reinterpret_cast<const sockaddr*>(address.Raw.data());
     const int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return connectFailure(address.Name, errno);
+    if (fd < 0) return std::unexpected(connectFailure(address.Name, errno));
     setOptions(fd, address.V6);
     if (connect(fd, sa, static_cast<socklen_t>(address.Raw.size())) != 0 && errno != EINPROGRESS) {
       const int err = errno;
       close(fd);
-      return connectFailure(address.Name, err);
+      return std::unexpected(connectFailure(address.Name, err));
     }
     Sockets[index] = fd;
-    return std::nullopt;
+    return {};
   }
 
   std::optional<std::size_t> wait(clock::time_point until) override {
@@ -147,14 +147,14 @@ class posixAttempts final : public connectAttempts {
     return std::nullopt;
   }
 
-  std::optional<failure> finish(std::size_t index) override {
+  result<void> finish(std::size_t index) override {
     int err = 0;
     socklen_t length = sizeof err;
     if (getsockopt(Sockets[index], SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
-    if (err == 0) return std::nullopt;
+    if (err == 0) return {};
     close(Sockets[index]);
     Sockets[index] = -1;
-    return connectFailure(Names[index], err);
+    return std::unexpected(connectFailure(Names[index], err));
   }
 
   std::unique_ptr<channel> takeChannel(std::size_t index, const std::string& address) override;
@@ -184,9 +184,10 @@ class socketChannel final : public channel {
   socketChannel(const socketChannel&) = delete;
   socketChannel& operator=(const socketChannel&) = delete;
 
-  std::optional<failure> sendAll(std::string_view data, const deadline& until) override {
+  result<void> sendAll(std::string_view data, const deadline& until) override {
     while (!data.empty()) {
-      if (until && clock::now() >= *until) return failureAt(failureCause::deadlinePassed, Address, 0);
+      if (until && clock::now() >= *until)
+        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
       const ssize_t n = send(Fd, data.data(), data.size(), MSG_NOSIGNAL);
       if (n >= 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -195,16 +196,16 @@ class socketChannel final : public channel {
       const int err = errno;
       if (err == EINTR) continue;
       if (err != EAGAIN && err != EWOULDBLOCK) {
-        return failureAt(err == ECONNRESET ? failureCause::connectionReset : failureCause::sendFailed,
-                         Address, err);
+        return std::unexpected(failureAt(
+            err == ECONNRESET ? failureCause::connectionReset : failureCause::sendFailed, Address, err));
       }
-      if (!waitReady(Fd, POLLOUT, until)) return failureAt(failureCause::deadlinePassed, Address, 0);
+      if (!waitReady(Fd, POLLOUT, until))
+        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
     }
-    return std::nullopt;
+    return {};
   }
 
-  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size,
-                                              const deadline& until) override {
+  result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) override {
     for (;;) {
       if (until && clock::now() >= *until)
         return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
@@ -237,9 +238,7 @@ std::unique_ptr<channel> posixAttempts::takeChannel(std::size_t index, const std
 
 }  // namespace
 
-std::expected<std::unique_ptr<socketSession>, failure> startSockets() {
-  return std::make_unique<posixSession>();
-}
+result<std::unique_ptr<socketSession>> startSockets() { return std::make_unique<posixSession>(); }
 
 std::unique_ptr<connectAttempts> systemAttempts(std::size_t count) {
   return std::make_unique<posixAttempts>(count);

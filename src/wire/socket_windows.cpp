@@ -99,11 +99,11 @@ class winsockAttempts final : public connectAttempts {
 
   clock::time_point now() const override { return clock::now(); }
 
-  std::optional<failure> start(std::size_t index, const socketAddress& address) override {
+  result<void> start(std::size_t index, const socketAddress& address) override {
     Names[index] = address.Name;
     const auto* sa = reinterpret_cast<const sockaddr*>(address.Raw.data());
     SOCKET s = WSASocketW(sa->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) return connectFailure(address.Name, WSAGetLastError());
+    if (s == INVALID_SOCKET) return std::unexpected(connectFailure(address.Name, WSAGetLastError()));
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
     setOptions(s, address.V6);
@@ -111,11 +111,11 @@ class winsockAttempts final : public connectAttempts {
       const int err = WSAGetLastError();
       if (err != WSAEWOULDBLOCK) {
         closesocket(s);
-        return connectFailure(address.Name, err);
+        return std::unexpected(connectFailure(address.Name, err));
       }
     }
     Sockets[index] = s;
-    return std::nullopt;
+    return {};
   }
 
   std::optional<std::size_t> wait(clock::time_point until) override {
@@ -137,15 +137,15 @@ class winsockAttempts final : public connectAttempts {
     return std::nullopt;
   }
 
-  std::optional<failure> finish(std::size_t index) override {
+  result<void> finish(std::size_t index) override {
     int err = 0;
     int length = sizeof err;
     if (getsockopt(Sockets[index], SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &length) != 0)
       err = WSAGetLastError();
-    if (err == 0) return std::nullopt;
+    if (err == 0) return {};
     closesocket(Sockets[index]);
     Sockets[index] = INVALID_SOCKET;
-    return connectFailure(Names[index], err);
+    return std::unexpected(connectFailure(Names[index], err));
   }
 
   std::unique_ptr<channel> takeChannel(std::size_t index, const std::string& address) override;
@@ -182,9 +182,10 @@ class socketChannel final : public channel {
   socketChannel(const socketChannel&) = delete;
   socketChannel& operator=(const socketChannel&) = delete;
 
-  std::optional<failure> sendAll(std::string_view data, const deadline& until) override {
+  result<void> sendAll(std::string_view data, const deadline& until) override {
     while (!data.empty()) {
-      if (until && clock::now() >= *until) return failureAt(failureCause::deadlinePassed, Address, 0);
+      if (until && clock::now() >= *until)
+        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
       const int piece = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20));
       const int n = send(Socket, data.data(), piece, 0);
       if (n >= 0) {
@@ -193,16 +194,16 @@ class socketChannel final : public channel {
       }
       const int err = WSAGetLastError();
       if (err != WSAEWOULDBLOCK) {
-        return failureAt(err == WSAECONNRESET ? failureCause::connectionReset : failureCause::sendFailed,
-                         Address, err);
+        return std::unexpected(failureAt(
+            err == WSAECONNRESET ? failureCause::connectionReset : failureCause::sendFailed, Address, err));
       }
-      if (!waitReady(Socket, true, until)) return failureAt(failureCause::deadlinePassed, Address, 0);
+      if (!waitReady(Socket, true, until))
+        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
     }
-    return std::nullopt;
+    return {};
   }
 
-  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size,
-                                              const deadline& until) override {
+  result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) override {
     for (;;) {
       if (until && clock::now() >= *until)
         return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
@@ -240,7 +241,7 @@ std::unique_ptr<channel> winsockAttempts::takeChannel(std::size_t index, const s
 
 }  // namespace
 
-std::expected<std::unique_ptr<socketSession>, failure> startSockets() {
+result<std::unique_ptr<socketSession>> startSockets() {
   WSADATA data;
   if (const int err = WSAStartup(MAKEWORD(2, 2), &data); err != 0) {
     failure f;

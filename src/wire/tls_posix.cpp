@@ -101,7 +101,7 @@ bool loadTrustStore(const opensslFunctions& ssl, SSL_CTX* ctx) {
 }
 
 // The settings every session of a client shares.
-std::expected<contextHandle, failure> newContext(const opensslFunctions& ssl) {
+result<contextHandle> newContext(const opensslFunctions& ssl) {
   contextHandle ctx(ssl.CtxNew(ssl.ClientMethod()), ssl.CtxFree);
   if (!ctx) return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(ssl, ssl.ErrGet())));
   ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
@@ -151,14 +151,14 @@ class opensslChannel final : public channel {
         Session(nullptr, Ssl->Free),
         Network(nullptr, Ssl->BioFree) {}
 
-  std::optional<failure> setUp(SSL_CTX* ctx, const std::string& host);
-  std::optional<failure> handshake(const deadline& until, clock::duration limit);
+  result<void> setUp(SSL_CTX* ctx, const std::string& host);
+  result<void> handshake(const deadline& until, clock::duration limit);
   // Nothing when the verified certificate names the host, else why not.
-  std::optional<failure> checkName() const;
+  result<void> checkName() const;
   // True when the server selected "h2" by ALPN.
   bool http2() const;
-  std::optional<failure> sendAll(std::string_view data, const deadline& until) override;
-  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size, const deadline& until) override;
+  result<void> sendAll(std::string_view data, const deadline& until) override;
+  result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) override;
   const std::string& address() const override { return Inner->address(); }
 
  private:
@@ -171,8 +171,8 @@ class opensslChannel final : public channel {
   };
   template <typename Call>
   step drive(Call call, const deadline& until);
-  std::optional<failure> flush(const deadline& until);
-  std::optional<failure> fill(const deadline& until);
+  result<void> flush(const deadline& until);
+  result<void> fill(const deadline& until);
   failure handshakeFailure(const step& s) const;
   failure sessionFailure(const step& s) const;
 
@@ -186,17 +186,17 @@ class opensslChannel final : public channel {
   bool Ended = false;
 };
 
-std::optional<failure> opensslChannel::setUp(SSL_CTX* ctx, const std::string& host) {
+result<void> opensslChannel::setUp(SSL_CTX* ctx, const std::string& host) {
   BIO* internal = nullptr;
   BIO* network = nullptr;
   if (Ssl->BioNewPair(&internal, kPairBuffer, &network, kPairBuffer) != 1) {
-    return failureOf(failureCause::tlsFailure, reasonOf(*Ssl, Ssl->ErrGet()));
+    return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(*Ssl, Ssl->ErrGet())));
   }
   Network.reset(network);
   Session.reset(Ssl->New(ctx));
   if (!Session) {
     Ssl->BioFree(internal);
-    return failureOf(failureCause::tlsFailure, reasonOf(*Ssl, Ssl->ErrGet()));
+    return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(*Ssl, Ssl->ErrGet())));
   }
   Ssl->SetBio(Session.get(), internal, internal);
   const serverName server = serverNameOf(host);
@@ -205,10 +205,10 @@ std::optional<failure> opensslChannel::setUp(SSL_CTX* ctx, const std::string& ho
   if (!server.Name.empty() &&
       Ssl->Ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                 const_cast<char*>(server.Name.c_str())) != 1) {
-    return failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, Ssl->ErrGet()));
+    return std::unexpected(failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, Ssl->ErrGet())));
   }
   Ssl->SetConnectState(Session.get());
-  return std::nullopt;
+  return {};
 }
 
 // Calls OpenSSL until the call is done or fails for good, carrying what it
@@ -233,67 +233,70 @@ opensslChannel::step opensslChannel::drive(Call call, const deadline& until) {
       // An alert about the failure goes out if it can, but never into a
       // connection the server has closed, and its failure is not the one
       // to report.
-      if (!PeerClosed) flush(until);
+      if (!PeerClosed) (void)flush(until);
       return s;
     }
-    s.Inner = flush(until);
+    if (auto sent = flush(until); !sent) s.Inner = std::move(sent.error());
     if (s.Inner || !waiting) return s;
-    if (s.Error == SSL_ERROR_WANT_READ) s.Inner = fill(until);
+    if (s.Error != SSL_ERROR_WANT_READ) continue;
+    if (auto got = fill(until); !got) s.Inner = std::move(got.error());
     if (s.Inner) return s;
   }
 }
 
 // Sends what the session has written.
-std::optional<failure> opensslChannel::flush(const deadline& until) {
+result<void> opensslChannel::flush(const deadline& until) {
   std::array<char, kChunk> out;
   while (Ssl->BioPending(Network.get()) > 0) {
     const int n = Ssl->BioRead(Network.get(), out.data(), static_cast<int>(out.size()));
     if (n <= 0) break;
-    if (auto f = Inner->sendAll(std::string_view(out.data(), static_cast<std::size_t>(n)), until)) return f;
+    if (auto sent = Inner->sendAll(std::string_view(out.data(), static_cast<std::size_t>(n)), until); !sent)
+      return sent;
   }
-  return std::nullopt;
+  return {};
 }
 
 // Receives what the session waits for; the end of the connection is passed
 // on as the end of the pair's input.
-std::optional<failure> opensslChannel::fill(const deadline& until) {
+result<void> opensslChannel::fill(const deadline& until) {
   std::array<char, kChunk> in;
   const std::size_t room = std::min(in.size(), Ssl->BioWriteGuarantee(Network.get()));
   // OpenSSL reads the end of the input as such and waits no further; a
   // session that did would otherwise spin here.
-  if (PeerClosed || room == 0) return failureOf(failureCause::tlsFailure, "unexpected eof while reading");
+  if (PeerClosed || room == 0)
+    return std::unexpected(failureOf(failureCause::tlsFailure, "unexpected eof while reading"));
   auto n = Inner->receive(in.data(), room, until);
-  if (!n) return n.error();
+  if (!n) return std::unexpected(std::move(n.error()));
   if (*n == 0) {
     PeerClosed = true;
     Ssl->BioCtrl(Network.get(), BIO_C_SHUTDOWN_WR, 0, nullptr);
-    return std::nullopt;
+    return {};
   }
   if (FirstBytes.size() < 5) FirstBytes.append(in.data(), std::min<std::size_t>(*n, 5 - FirstBytes.size()));
   Ssl->BioWrite(Network.get(), in.data(), static_cast<int>(*n));
-  return std::nullopt;
+  return {};
 }
 
-std::optional<failure> opensslChannel::handshake(const deadline& until, clock::duration limit) {
+result<void> opensslChannel::handshake(const deadline& until, clock::duration limit) {
   deadline end = clock::now() + limit;
   if (until && *until < *end) end = until;
   const step s = drive([this] { return Ssl->Handshake(Session.get()); }, end);
   if (s.Result == 1) return checkName();
-  if (!s.Inner) return handshakeFailure(s);
+  if (!s.Inner) return std::unexpected(handshakeFailure(s));
   failure f = *s.Inner;
   if (f.Cause == failureCause::deadlinePassed && !(until && clock::now() >= *until)) {
     f.Cause = failureCause::handshakeTimeLimit;
   }
-  return f;
+  return std::unexpected(std::move(f));
 }
 
 // The host is checked against the certificate's subject alternative names
-// alone, by the same rules on every system (http/certificate_names.hpp),
+// alone, by the same rules on every system (wire/certificate_names.hpp),
 // after the chain verified: a chain's own faults (a name outside a CA's
 // constraints, say) are reported before a name that does not match.
-std::optional<failure> opensslChannel::checkName() const {
+result<void> opensslChannel::checkName() const {
   std::unique_ptr<X509, void (*)(X509*)> leaf(Ssl->PeerCertificate(Session.get()), Ssl->X509Free);
-  if (!leaf) return failureOf(failureCause::unknownAuthority);
+  if (!leaf) return std::unexpected(failureOf(failureCause::unknownAuthority));
   auto* names =
       static_cast<GENERAL_NAMES*>(Ssl->ExtensionOf(leaf.get(), NID_subject_alt_name, nullptr, nullptr));
   std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES*)> owned(names, Ssl->GeneralNamesFree);
@@ -307,10 +310,10 @@ std::optional<failure> opensslChannel::checkName() const {
       const ASN1_STRING* value = dns ? name->d.dNSName : name->d.iPAddress;
       const std::string_view bytes(reinterpret_cast<const char*>(Ssl->StringData(value)),
                                    static_cast<std::size_t>(Ssl->StringLength(value)));
-      if (dns ? certificateNameMatches(Host.Name, bytes) : bytes == *address) return std::nullopt;
+      if (dns ? certificateNameMatches(Host.Name, bytes) : bytes == *address) return {};
     }
   }
-  return failureOf(failureCause::certificateNameMismatch);
+  return std::unexpected(failureOf(failureCause::certificateNameMismatch));
 }
 
 failure opensslChannel::handshakeFailure(const step& s) const {
@@ -340,20 +343,19 @@ bool opensslChannel::http2() const {
   return std::string_view(reinterpret_cast<const char*>(protocol), size) == "h2";
 }
 
-std::optional<failure> opensslChannel::sendAll(std::string_view data, const deadline& until) {
+result<void> opensslChannel::sendAll(std::string_view data, const deadline& until) {
   while (!data.empty()) {
     const int piece = static_cast<int>(std::min(data.size(), kChunk));
     // A write the pair cannot take yet is repeated with the same bytes.
     const step s = drive([&] { return Ssl->Write(Session.get(), data.data(), piece); }, until);
-    if (s.Inner) return s.Inner;
-    if (s.Result <= 0) return sessionFailure(s);
+    if (s.Inner) return std::unexpected(*s.Inner);
+    if (s.Result <= 0) return std::unexpected(sessionFailure(s));
     data.remove_prefix(static_cast<std::size_t>(s.Result));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::expected<std::size_t, failure> opensslChannel::receive(char* buffer, std::size_t size,
-                                                            const deadline& until) {
+result<std::size_t> opensslChannel::receive(char* buffer, std::size_t size, const deadline& until) {
   if (Ended || size == 0) return 0;
   const int wanted = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
   const step s = drive([&] { return Ssl->Read(Session.get(), buffer, wanted); }, until);
@@ -374,8 +376,8 @@ class opensslClient final : public tlsClient {
   opensslClient(functions ssl, clock::duration limit)
       : Ssl(std::move(ssl)), Limit(limit), Context(nullptr, Ssl->CtxFree) {}
 
-  std::expected<connection, failure> start(std::unique_ptr<channel> inner, const std::string& host,
-                                           const deadline& until) override {
+  result<connection> start(std::unique_ptr<channel> inner, const std::string& host,
+                           const deadline& until) override {
     const std::string address = inner->address();
     auto named = [&](failure f) {
       if (f.Address.empty()) f.Address = address;
@@ -388,8 +390,8 @@ class opensslClient final : public tlsClient {
       Context = std::move(*ctx);
     }
     auto tls = std::make_unique<opensslChannel>(Ssl, std::move(inner));
-    if (auto f = tls->setUp(Context.get(), host)) return named(*f);
-    if (auto f = tls->handshake(until, Limit)) return named(*f);
+    if (auto set = tls->setUp(Context.get(), host); !set) return named(set.error());
+    if (auto shaken = tls->handshake(until, Limit); !shaken) return named(shaken.error());
     const bool http2 = tls->http2();
     return connection{std::move(tls), http2};
   }
@@ -402,14 +404,14 @@ class opensslClient final : public tlsClient {
 
 }  // namespace
 
-std::expected<std::unique_ptr<tlsClient>, failure> openOpensslClient(const opensslSettings& settings) {
+result<std::unique_ptr<tlsClient>> openOpensslClient(const opensslSettings& settings) {
   auto ssl = loadOpenssl(settings.SslLibrary, settings.CryptoLibrary);
   if (!ssl) return std::unexpected(failureOf(failureCause::libraryUnavailable, ssl.error().message()));
   return std::make_unique<opensslClient>(std::make_shared<const opensslFunctions>(*ssl),
                                          settings.HandshakeLimit);
 }
 
-std::expected<std::unique_ptr<tlsClient>, failure> openTlsClient() {
+result<std::unique_ptr<tlsClient>> openTlsClient() {
   return openOpensslClient({ORVANTA_SSL_LIBRARY, ORVANTA_CRYPTO_LIBRARY, kLimit});
 }
 

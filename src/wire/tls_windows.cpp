@@ -57,7 +57,7 @@ class credentials {
     if (Acquired) FreeCredentialsHandle(&Handle);
   }
 
-  std::optional<failure> acquire() {
+  result<void> acquire() {
     SCHANNEL_CRED cred{};
     cred.dwVersion = SCHANNEL_CRED_VERSION;
     cred.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
@@ -65,9 +65,9 @@ class credentials {
     wchar_t package[] = UNISP_NAME_W;
     SECURITY_STATUS s = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &cred,
                                                   nullptr, nullptr, &Handle, nullptr);
-    if (s != SEC_E_OK) return tlsFailure(failureCause::handshakeFailed, s);
+    if (s != SEC_E_OK) return std::unexpected(tlsFailure(failureCause::handshakeFailed, s));
     Acquired = true;
-    return std::nullopt;
+    return {};
   }
   CredHandle* handle() { return &Handle; }
 
@@ -110,20 +110,19 @@ class tlsChannel final : public channel {
     if (HasContext) DeleteSecurityContext(&Context);
   }
 
-  std::optional<failure> handshake(const deadline& until);
+  result<void> handshake(const deadline& until);
   // True when the server selected "h2" by ALPN.
   bool http2() const { return Http2; }
-  std::optional<failure> sendAll(std::string_view data, const deadline& until) override;
-  std::expected<std::size_t, failure> receive(char* buffer, std::size_t size, const deadline& until) override;
+  result<void> sendAll(std::string_view data, const deadline& until) override;
+  result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) override;
   const std::string& address() const override { return Inner->address(); }
 
  private:
-  std::optional<failure> readMore(const deadline& until, const deadline& limit);
-  std::optional<failure> sendToken(SecBuffer& token, const deadline& until, const deadline& limit);
-  std::optional<failure> step(bool first, SECURITY_STATUS& status, const deadline& until,
-                              const deadline& limit);
-  std::optional<failure> settle();
-  std::optional<failure> decryptPending(bool& progressed);
+  result<void> readMore(const deadline& until, const deadline& limit);
+  result<void> sendToken(SecBuffer& token, const deadline& until, const deadline& limit);
+  result<void> step(bool first, SECURITY_STATUS& status, const deadline& until, const deadline& limit);
+  result<void> settle();
+  result<void> decryptPending(bool& progressed);
 
   std::unique_ptr<channel> Inner;
   std::string Host;
@@ -138,33 +137,34 @@ class tlsChannel final : public channel {
 };
 
 // Reads more handshake bytes; a plain HTTP answer is told apart here.
-std::optional<failure> tlsChannel::readMore(const deadline& until, const deadline& limit) {
+result<void> tlsChannel::readMore(const deadline& until, const deadline& limit) {
   std::array<char, 16384> buffer;
-  if (limit && clock::now() >= *limit) return handshakeWait(tlsFailure(failureCause::deadlinePassed), until);
+  if (limit && clock::now() >= *limit)
+    return std::unexpected(handshakeWait(tlsFailure(failureCause::deadlinePassed), until));
   auto n = Inner->receive(buffer.data(), buffer.size(), limit);
-  if (!n) return handshakeWait(n.error(), until);
-  if (*n == 0) return tlsFailure(failureCause::handshakeFailed, SEC_E_INCOMPLETE_MESSAGE);
+  if (!n) return std::unexpected(handshakeWait(n.error(), until));
+  if (*n == 0) return std::unexpected(tlsFailure(failureCause::handshakeFailed, SEC_E_INCOMPLETE_MESSAGE));
   Incoming.append(buffer.data(), *n);
-  if (Incoming.starts_with("HTTP/")) return tlsFailure(failureCause::plainHttpAnswer);
+  if (Incoming.starts_with("HTTP/")) return std::unexpected(tlsFailure(failureCause::plainHttpAnswer));
   if (Incoming.size() > kMaxHandshakePending)
-    return tlsFailure(failureCause::handshakeFailed, SEC_E_BUFFER_TOO_SMALL);
-  return std::nullopt;
+    return std::unexpected(tlsFailure(failureCause::handshakeFailed, SEC_E_BUFFER_TOO_SMALL));
+  return {};
 }
 
 // Sends what Schannel made for the server within the handshake's limit.
-std::optional<failure> tlsChannel::sendToken(SecBuffer& token, const deadline& until, const deadline& limit) {
-  if (token.cbBuffer == 0 || token.pvBuffer == nullptr) return std::nullopt;
+result<void> tlsChannel::sendToken(SecBuffer& token, const deadline& until, const deadline& limit) {
+  if (token.cbBuffer == 0 || token.pvBuffer == nullptr) return {};
   std::string_view bytes(static_cast<const char*>(token.pvBuffer), token.cbBuffer);
-  auto f = Inner->sendAll(bytes, limit);
+  auto sent = Inner->sendAll(bytes, limit);
   FreeContextBuffer(token.pvBuffer);
   token.pvBuffer = nullptr;
-  if (f) return handshakeWait(*f, until);
-  return std::nullopt;
+  if (!sent) return std::unexpected(handshakeWait(std::move(sent.error()), until));
+  return {};
 }
 
 // One call of InitializeSecurityContextW with what has been received.
-std::optional<failure> tlsChannel::step(bool first, SECURITY_STATUS& status, const deadline& until,
-                                        const deadline& limit) {
+result<void> tlsChannel::step(bool first, SECURITY_STATUS& status, const deadline& until,
+                              const deadline& limit) {
   std::vector<unsigned char> alpn = alpnOffer();
   std::array<SecBuffer, 2> in{};
   if (first) {
@@ -182,45 +182,45 @@ std::optional<failure> tlsChannel::step(bool first, SECURITY_STATUS& status, con
                                       first && !isAddress(Host) ? target.data() : nullptr, kContextFlags, 0,
                                       0, &inDesc, 0, &Context, &outDesc, &attributes, nullptr);
   if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) HasContext = true;
-  if (auto f = sendToken(out, until, limit)) return f;
-  if (status == SEC_E_INCOMPLETE_MESSAGE || first) return std::nullopt;
+  if (auto ok = sendToken(out, until, limit); !ok) return ok;
+  if (status == SEC_E_INCOMPLETE_MESSAGE || first) return {};
   // What the call did not use belongs to the next message.
   if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0) {
     Incoming.erase(0, Incoming.size() - in[1].cbBuffer);
   } else {
     Incoming.clear();
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<failure> tlsChannel::handshake(const deadline& until) {
+result<void> tlsChannel::handshake(const deadline& until) {
   deadline limit = clock::now() + kHandshakeLimit;
   if (until && *until < *limit) limit = until;
   SECURITY_STATUS status = SEC_E_OK;
-  if (auto f = step(true, status, until, limit)) return f;
+  if (auto ok = step(true, status, until, limit); !ok) return ok;
   while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE) {
     if (status == SEC_E_INCOMPLETE_MESSAGE || Incoming.empty()) {
-      if (auto f = readMore(until, limit)) return f;
+      if (auto ok = readMore(until, limit); !ok) return ok;
     }
-    if (auto f = step(false, status, until, limit)) return f;
+    if (auto ok = step(false, status, until, limit); !ok) return ok;
   }
-  if (status != SEC_E_OK) return tlsFailure(failureCause::handshakeFailed, status);
+  if (status != SEC_E_OK) return std::unexpected(tlsFailure(failureCause::handshakeFailed, status));
   return settle();
 }
 
 // After the handshake: the server's certificate judged, the record sizes and
 // the protocol the server selected read.
-std::optional<failure> tlsChannel::settle() {
+result<void> tlsChannel::settle() {
   PCCERT_CONTEXT leaf = nullptr;
   if (QueryContextAttributesW(&Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf) != SEC_E_OK ||
       leaf == nullptr) {
-    return tlsFailure(failureCause::unknownAuthority);
+    return std::unexpected(tlsFailure(failureCause::unknownAuthority));
   }
   std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> owned(
       leaf, &CertFreeCertificateContext);
-  if (auto f = checkServerCertificate(leaf, Host)) return f;
+  if (auto ok = checkServerCertificate(leaf, Host); !ok) return ok;
   SECURITY_STATUS s = QueryContextAttributesW(&Context, SECPKG_ATTR_STREAM_SIZES, &Sizes);
-  if (s != SEC_E_OK) return tlsFailure(failureCause::tlsFailure, s);
+  if (s != SEC_E_OK) return std::unexpected(tlsFailure(failureCause::tlsFailure, s));
   // No answer on the protocol (an older system, a server without ALPN)
   // means HTTP/1.1.
   SecPkgContext_ApplicationProtocol selected{};
@@ -230,10 +230,10 @@ std::optional<failure> tlsChannel::settle() {
     Http2 = std::string_view(reinterpret_cast<const char*>(selected.ProtocolId), selected.ProtocolIdSize) ==
             kHttp2;
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<failure> tlsChannel::sendAll(std::string_view data, const deadline& until) {
+result<void> tlsChannel::sendAll(std::string_view data, const deadline& until) {
   std::string record;
   while (!data.empty()) {
     const std::size_t piece = std::min<std::size_t>(data.size(), Sizes.cbMaximumMessage);
@@ -247,17 +247,17 @@ std::optional<failure> tlsChannel::sendAll(std::string_view data, const deadline
          {0, SECBUFFER_EMPTY, nullptr}}};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers.data()};
     SECURITY_STATUS s = EncryptMessage(&Context, 0, &desc, 0);
-    if (s != SEC_E_OK) return tlsFailure(failureCause::tlsFailure, s);
+    if (s != SEC_E_OK) return std::unexpected(tlsFailure(failureCause::tlsFailure, s));
     const std::size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-    if (auto f = Inner->sendAll(std::string_view(record.data(), total), until)) return f;
+    if (auto ok = Inner->sendAll(std::string_view(record.data(), total), until); !ok) return ok;
     data.remove_prefix(piece);
   }
-  return std::nullopt;
+  return {};
 }
 
 // Decrypts the received record, if whole. A TLS end (close_notify or an
 // alert) ends the stream, as the server's closing the connection does.
-std::optional<failure> tlsChannel::decryptPending(bool& progressed) {
+result<void> tlsChannel::decryptPending(bool& progressed) {
   progressed = false;
   std::array<SecBuffer, 4> buffers{
       {{static_cast<unsigned long>(Incoming.size()), SECBUFFER_DATA, Incoming.data()},
@@ -268,31 +268,31 @@ std::optional<failure> tlsChannel::decryptPending(bool& progressed) {
   const bool alert = static_cast<unsigned char>(Incoming[0]) == kAlertRecord;
   SECURITY_STATUS s = DecryptMessage(&Context, &desc, 0, nullptr);
   if (s == SEC_E_INCOMPLETE_MESSAGE) {
-    if (Incoming.size() > kMaxRecord) return tlsFailure(failureCause::tlsFailure, SEC_E_ILLEGAL_MESSAGE);
-    return std::nullopt;
+    if (Incoming.size() > kMaxRecord)
+      return std::unexpected(tlsFailure(failureCause::tlsFailure, SEC_E_ILLEGAL_MESSAGE));
+    return {};
   }
   progressed = true;
   if (s == SEC_I_CONTEXT_EXPIRED || (s != SEC_E_OK && alert)) {
     Ended = true;
-    return std::nullopt;
+    return {};
   }
-  if (s != SEC_E_OK) return tlsFailure(failureCause::tlsFailure, s);
+  if (s != SEC_E_OK) return std::unexpected(tlsFailure(failureCause::tlsFailure, s));
   std::string extra;
   for (const auto& b : buffers) {
     if (b.BufferType == SECBUFFER_DATA) Plain.append(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
     if (b.BufferType == SECBUFFER_EXTRA) extra.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
   }
   Incoming = std::move(extra);
-  return std::nullopt;
+  return {};
 }
 
-std::expected<std::size_t, failure> tlsChannel::receive(char* buffer, std::size_t size,
-                                                        const deadline& until) {
+result<std::size_t> tlsChannel::receive(char* buffer, std::size_t size, const deadline& until) {
   while (Plain.empty() && !Ended) {
     if (until && clock::now() >= *until) return std::unexpected(tlsFailure(failureCause::deadlinePassed));
     if (!Incoming.empty()) {
       bool progressed = false;
-      if (auto f = decryptPending(progressed)) return std::unexpected(*f);
+      if (auto ok = decryptPending(progressed); !ok) return std::unexpected(ok.error());
       if (progressed) continue;
     }
     std::array<char, 16384> chunk;
@@ -315,12 +315,12 @@ class schannelClient final : public tlsClient {
  public:
   explicit schannelClient(std::shared_ptr<credentials> creds) : Credentials(std::move(creds)) {}
 
-  std::expected<connection, failure> start(std::unique_ptr<channel> inner, const std::string& host,
-                                           const deadline& until) override {
+  result<connection> start(std::unique_ptr<channel> inner, const std::string& host,
+                           const deadline& until) override {
     auto tls = std::make_unique<tlsChannel>(std::move(inner), host, Credentials);
-    if (auto f = tls->handshake(until)) {
-      if (f->Address.empty()) f->Address = tls->address();
-      return std::unexpected(*f);
+    if (auto shaken = tls->handshake(until); !shaken) {
+      if (shaken.error().Address.empty()) shaken.error().Address = tls->address();
+      return std::unexpected(std::move(shaken.error()));
     }
     const bool http2 = tls->http2();
     return connection{std::move(tls), http2};
@@ -332,9 +332,9 @@ class schannelClient final : public tlsClient {
 
 }  // namespace
 
-std::expected<std::unique_ptr<tlsClient>, failure> openTlsClient() {
+result<std::unique_ptr<tlsClient>> openTlsClient() {
   auto creds = std::make_shared<credentials>();
-  if (auto f = creds->acquire()) return std::unexpected(*f);
+  if (auto ok = creds->acquire(); !ok) return std::unexpected(ok.error());
   return std::make_unique<schannelClient>(std::move(creds));
 }
 

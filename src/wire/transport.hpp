@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,11 @@ struct failure {
   // out), so the request may be sent again on a new connection.
   bool NotProcessed = false;
 };
+
+// What a step below the transport gives (nothing for result<void>), or the
+// failure that ended it.
+template <typename T>
+using result = std::expected<T, failure>;
 
 // A failure of `cause` with the words it needs (failure::Detail).
 failure failureOf(failureCause cause, std::string_view detail = {});

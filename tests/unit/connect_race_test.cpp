@@ -46,14 +46,14 @@ class fakeAttempts final : public wire::connectAttempts {
 
   clock::time_point now() const override { return Now; }
 
-  std::optional<failure> start(std::size_t index, const socketAddress& address) override {
+  wire::result<void> start(std::size_t index, const socketAddress& address) override {
     note("start " + address.Name);
     Names.resize(Scripts.size());
     Names[index] = address.Name;
     const script& s = Scripts.at(index);
     if (s.FailsAtStart) return outcome(index);
     if (s.EndsAfter) EndsAt[index] = Now + *s.EndsAfter;
-    return std::nullopt;
+    return {};
   }
 
   std::optional<std::size_t> wait(clock::time_point until) override {
@@ -65,7 +65,7 @@ class fakeAttempts final : public wire::connectAttempts {
     return first;
   }
 
-  std::optional<failure> finish(std::size_t index) override {
+  wire::result<void> finish(std::size_t index) override {
     EndsAt[index].reset();
     note(std::string(Scripts[index].Outcome == failureCause::none ? "connected " : "failed ") + Names[index]);
     return outcome(index);
@@ -85,13 +85,11 @@ class fakeAttempts final : public wire::connectAttempts {
                   what);
   }
 
-  std::optional<failure> outcome(std::size_t index) const {
-    if (Scripts[index].Outcome == failureCause::none) return std::nullopt;
-    failure f;
-    f.Cause = Scripts[index].Outcome;
-    f.Address = Names[index];
+  wire::result<void> outcome(std::size_t index) const {
+    if (Scripts[index].Outcome == failureCause::none) return {};
+    failure f = wire::failureAt(Scripts[index].Outcome, Names[index]);
     if (f.Cause == failureCause::connectFailed) f.SystemText = "Network is unreachable";
-    return f;
+    return std::unexpected(std::move(f));
   }
 
   std::vector<script> Scripts;

@@ -67,13 +67,12 @@ class scriptedServer final : public wire::channel {
                  std::size_t deadlineAfter = SIZE_MAX)
       : Request(request), Script(std::move(script)), Flood(std::move(flood)), DeadlineAfter(deadlineAfter) {}
 
-  std::optional<wire::failure> sendAll(std::string_view data, const wire::deadline&) override {
+  wire::result<void> sendAll(std::string_view data, const wire::deadline&) override {
     Sent.append(data);
-    return std::nullopt;
+    return {};
   }
 
-  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
-                                                    const wire::deadline&) override {
+  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline&) override {
     if (Request.Deadline && wire::clock::now() >= *Request.Deadline) ++ReadsAfterDeadline;
     std::string piece;
     if (Reads < Script.size()) {

@@ -37,12 +37,11 @@ class scriptedChannel final : public wire::channel {
   scriptedChannel(std::string script, std::size_t piece, std::string filler = "")
       : Script(std::move(script)), Piece(piece), Filler(std::move(filler)) {}
 
-  std::optional<wire::failure> sendAll(std::string_view data, const wire::deadline&) override {
+  wire::result<void> sendAll(std::string_view data, const wire::deadline&) override {
     Writes.emplace_back(data);
-    return std::nullopt;
+    return {};
   }
-  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
-                                                    const wire::deadline&) override {
+  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline&) override {
     PeakHeap = std::max(PeakHeap, heapInUse());
     if (OnReceive) OnReceive();
     std::size_t n = std::min({size, Piece, Script.size() - Offset});
@@ -371,11 +370,10 @@ TEST(Http1Exchange, DeadlinePassedBeforeWriting) {
 class borrowedChannel final : public wire::channel {
  public:
   explicit borrowedChannel(wire::channel& c) : C(c) {}
-  std::optional<wire::failure> sendAll(std::string_view data, const wire::deadline& until) override {
+  wire::result<void> sendAll(std::string_view data, const wire::deadline& until) override {
     return C.sendAll(data, until);
   }
-  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
-                                                    const wire::deadline& until) override {
+  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline& until) override {
     return C.receive(buffer, size, until);
   }
   const std::string& address() const override { return C.address(); }

@@ -40,19 +40,18 @@ class socketChannel final : public wire::channel {
   socketChannel(int fd, std::string address) : Fd(fd), Address(std::move(address)) {}
   ~socketChannel() override { ::close(Fd); }
 
-  std::optional<wire::failure> sendAll(std::string_view data, const wire::deadline& until) override {
+  wire::result<void> sendAll(std::string_view data, const wire::deadline& until) override {
     while (!data.empty()) {
-      if (auto f = wait(POLLOUT, until)) return f;
+      if (auto ready = wait(POLLOUT, until); !ready) return ready;
       const ssize_t n = ::send(Fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0) return wire::failureAt(wire::failureCause::sendFailed, Address, errno);
+      if (n < 0) return std::unexpected(wire::failureAt(wire::failureCause::sendFailed, Address, errno));
       data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return std::nullopt;
+    return {};
   }
 
-  std::expected<std::size_t, wire::failure> receive(char* buffer, std::size_t size,
-                                                    const wire::deadline& until) override {
-    if (auto f = wait(POLLIN, until)) return std::unexpected(*f);
+  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline& until) override {
+    if (auto ready = wait(POLLIN, until); !ready) return std::unexpected(ready.error());
     const ssize_t n = ::recv(Fd, buffer, size, 0);
     if (n < 0) return std::unexpected(wire::failureAt(wire::failureCause::receiveFailed, Address, errno));
     return static_cast<std::size_t>(n);
@@ -61,19 +60,19 @@ class socketChannel final : public wire::channel {
   const std::string& address() const override { return Address; }
 
  private:
-  std::optional<wire::failure> wait(short events, const wire::deadline& until) {
+  wire::result<void> wait(short events, const wire::deadline& until) {
     for (;;) {
       int timeout = -1;
       if (until) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - clock::now());
-        if (left <= 0ms) return wire::failureAt(wire::failureCause::deadlinePassed, Address);
+        if (left <= 0ms) return std::unexpected(wire::failureAt(wire::failureCause::deadlinePassed, Address));
         timeout = static_cast<int>(left.count());
       }
       pollfd p{Fd, events, 0};
       const int ready = ::poll(&p, 1, timeout);
-      if (ready > 0) return std::nullopt;
+      if (ready > 0) return {};
       if (ready < 0 && errno != EINTR)
-        return wire::failureAt(wire::failureCause::receiveFailed, Address, errno);
+        return std::unexpected(wire::failureAt(wire::failureCause::receiveFailed, Address, errno));
     }
   }
 
@@ -234,7 +233,7 @@ class TlsPosix : public ::testing::Test {
   static std::string echo(wire::channel& tls, const std::string& data) {
     const wire::deadline until = clock::now() + 20s;
     auto sent = tls.sendAll(data + "\n", until);
-    EXPECT_FALSE(sent) << wire::describeFailure(*sent);
+    EXPECT_TRUE(sent) << wire::describeFailure(sent.error());
     std::string answer;
     char buffer[1000];
     for (;;) {
