@@ -54,24 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = rest.find(kSeparator);
     const std::string_view block = rest.substr(0, end);
     std::vector<wire::field> fields;
-    const auto failure = connection.decode(block, fields, kListLimit);
+    const auto decoded = connection.decode(block, fields, kListLimit);
     if (failed) {
-      check(failure.has_value() && fields.empty());
-    } else if (failure) {
+      check(!decoded && fields.empty());
+    } else if (!decoded) {
       failed = true;
-      check(fields.empty() && !failure->Words.empty());
-      check(failure->Problem == wire::decodeProblem::malformed ||
-            failure->Problem == wire::decodeProblem::tooLarge);
+      check(fields.empty() && !decoded.error().Detail.empty());
+      check(decoded.error().Cause == wire::failureCause::http2Failure ||
+            decoded.error().Cause == wire::failureCause::responseHeadTooLarge);
     } else {
       check(listSize(fields) <= kListLimit);
       check(connection.tableSize() <= tableLimit);
       wire::decoder fresh;
       std::vector<wire::field> again;
-      const auto failureAgain = fresh.decode(wire::encode(fields), again, kListLimit);
-      check(!failureAgain.has_value() && again == fields && fresh.tableSize() == 0);
+      const auto decodedAgain = fresh.decode(wire::encode(fields), again, kListLimit);
+      check(decodedAgain.has_value() && again == fields && fresh.tableSize() == 0);
       for (const auto& f : fields) {
         std::string decoded;
-        check(!wire::decodeHuffman(wire::encodeHuffman(f.Value), decoded) && decoded == f.Value);
+        check(wire::decodeHuffman(wire::encodeHuffman(f.Value), decoded).has_value() && decoded == f.Value);
       }
     }
     if (end == std::string_view::npos) break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -8,11 +9,8 @@
 namespace uri {
 
 // What the IDNA conversion made of a host name: its ASCII form, or the
-// conversion's reason for refusing it (then Ascii is empty).
-struct idnaAnswer {
-  std::string Ascii;
-  std::string Refusal;
-};
+// conversion's reason for refusing it.
+using idnaAnswer = std::expected<std::string, std::string>;
 
 // Converts an international host name (UTF-8) to its ASCII form by IDNA: the
 // current rules first, then the transitional mapping that still resolves

@@ -45,9 +45,9 @@ text::result<idnaAnswer> idnaToAscii(std::string_view hostname) {
   char* output = nullptr;
   int rc = idn2->ToAscii(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   if (rc != IDN2_OK) rc = idn2->ToAscii(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
-  if (rc != IDN2_OK) return idnaAnswer{"", idn2->ErrorText(rc)};
+  if (rc != IDN2_OK) return idnaAnswer(std::unexpect, idn2->ErrorText(rc));
   std::unique_ptr<char, decltype(idn2->Free)> owned(output, idn2->Free);
-  return idnaAnswer{owned.get(), ""};
+  return idnaAnswer(owned.get());
 }
 
 }  // namespace uri

@@ -169,8 +169,8 @@ text::result<std::string> toAscii(std::string_view hostname) {
 
 text::result<idnaAnswer> idnaToAscii(std::string_view hostname) {
   auto ascii = toAscii(hostname);
-  if (!ascii) return idnaAnswer{"", ascii.error().message()};
-  return idnaAnswer{std::move(*ascii), ""};
+  if (!ascii) return idnaAnswer(std::unexpect, ascii.error().message());
+  return idnaAnswer(std::move(*ascii));
 }
 
 }  // namespace uri

@@ -474,7 +474,7 @@ text::status checkAceLabels(std::string_view hostname, std::string_view ascii) {
     for (char32_t c : *decoded) text::appendRune(unicode, c);
     auto again = idnaToAscii(unicode);
     if (!again) return std::unexpected(again.error());
-    if (!again->Refusal.empty() || text::lowerASCII(again->Ascii) != label) return text::fail(fault);
+    if (!*again || text::lowerASCII(**again) != label) return text::fail(fault);
   }
   return {};
 }
@@ -495,13 +495,13 @@ text::result<std::string> asciiHostname(std::string_view hostname) {
   }
   auto converted = idnaToAscii(hostname);
   if (!converted) return std::unexpected(converted.error());
-  if (!converted->Refusal.empty()) return text::fail(invalidHostName(hostname, converted->Refusal));
+  if (!*converted) return text::fail(invalidHostName(hostname, converted->error()));
+  const std::string& asciiForm = **converted;
   // The conversion's own checks are not the last word: whatever it gives
   // must be a host name by the same rule as a name written in ASCII.
-  if (auto fault = hostNameFault(converted->Ascii)) return text::fail(invalidHostName(hostname, *fault));
-  if (auto checked = checkAceLabels(hostname, converted->Ascii); !checked)
-    return std::unexpected(checked.error());
-  return std::move(converted->Ascii);
+  if (auto fault = hostNameFault(asciiForm)) return text::fail(invalidHostName(hostname, *fault));
+  if (auto checked = checkAceLabels(hostname, asciiForm); !checked) return std::unexpected(checked.error());
+  return asciiForm;
 }
 
 }  // namespace uri

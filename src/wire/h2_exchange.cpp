@@ -308,10 +308,11 @@ void session::onReset(const frame& f) {
 
 void session::onHeaders(const frame& f) {
   std::vector<field> fields;
-  if (auto problem = Decoder.decode(f.Payload, fields, kResponseHeadLimit - HeadUsed)) {
-    if (problem->Problem == decodeProblem::malformed)
-      return connectionError(errorCode::compressionError, problem->Words);
-    sendLast(goawayFrame(0, errorCode::enhanceYourCalm, problem->Words));
+  if (auto decoded = Decoder.decode(f.Payload, fields, kResponseHeadLimit - HeadUsed); !decoded) {
+    const failure& problem = decoded.error();
+    if (problem.Cause != failureCause::responseHeadTooLarge)
+      return connectionError(errorCode::compressionError, problem.Detail);
+    sendLast(goawayFrame(0, errorCode::enhanceYourCalm, problem.Detail));
     return finish(failureOf(failureCause::responseHeadTooLarge));
   }
   for (const auto& field : fields) HeadUsed += field.Name.size() + field.Value.size() + 32;
@@ -348,8 +349,9 @@ void session::onHead(const std::vector<field>& fields, bool endStream) {
     if (status == 101 || endStream) return malformed();
     return;
   }
-  if (contentLengthProblem(headers)) return malformed();
-  if (status != 204 && status != 304) ContentLength = contentLength(headers);
+  const auto declared = declaredLength(headers);
+  if (!declared) return malformed();
+  if (status != 204 && status != 304) ContentLength = *declared;
   HeadDone = true;
   if (!Sink.onHead(status, headers)) {
     if (!endStream) sendLast(rstStreamFrame(kStream, errorCode::cancel));

@@ -43,7 +43,7 @@ std::optional<std::string_view> findHeader(const headerList& headers, std::strin
   return std::nullopt;
 }
 
-std::optional<std::string> contentLengthProblem(const headerList& headers) {
+std::expected<std::optional<std::uint64_t>, std::string> declaredLength(const headerList& headers) {
   std::optional<std::int64_t> first;
   for (const header& h : headers) {
     if (!sameName(h.Name, "Content-Length")) continue;
@@ -51,25 +51,18 @@ std::optional<std::string> contentLengthProblem(const headerList& headers) {
     for (;;) {
       std::size_t comma = rest.find(',');
       auto value = lengthValue(text::trimBlanks(rest.substr(0, comma)));
-      if (!value) return "invalid Content-Length";
+      if (!value) return std::unexpected("invalid Content-Length");
       if (first && *value != *first) {
-        return "conflicting Content-Length values " + std::to_string(*first) + " and " +
-               std::to_string(*value);
+        return std::unexpected("conflicting Content-Length values " + std::to_string(*first) + " and " +
+                               std::to_string(*value));
       }
       first = value;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
   }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> contentLength(const headerList& headers) {
-  const auto value = findHeader(headers, "Content-Length");
-  if (!value) return std::nullopt;
-  const auto length = lengthValue(text::trimBlanks(value->substr(0, value->find(','))));
-  if (!length) return std::nullopt;
-  return static_cast<std::uint64_t>(*length);
+  if (!first) return std::nullopt;
+  return static_cast<std::uint64_t>(*first);
 }
 
 bool isValidHeaderValue(std::string_view value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,16 +39,13 @@ bool isValidHeaderValue(std::string_view value);
 // value that may not be sent. The message names the header, never its value.
 text::status checkHeaderValues(const headerList& headers);
 
-// What is wrong with the Content-Length fields of a response head
-// ("invalid Content-Length", "conflicting Content-Length values 5 and 7"),
-// or nothing when there is none or all of them give the same valid length.
-// Each field may hold a comma-separated list; every element must be decimal
-// digits that fit a signed 64-bit length. A head with a problem is refused
-// before anything is made of it: a transport would settle on one length.
-std::optional<std::string> contentLengthProblem(const headerList& headers);
-
-// The body length a head declares, for a head that contentLengthProblem
-// passed; none without Content-Length.
-std::optional<std::uint64_t> contentLength(const headerList& headers);
+// The body length that the Content-Length fields of a response head
+// declare, none without any. Each field may hold a comma-separated list;
+// every element must be decimal digits that fit a signed 64-bit length, and
+// all must give the same length, else the words of the problem ("invalid
+// Content-Length", "conflicting Content-Length values 5 and 7"): a head with
+// a problem is refused before anything is made of it, since a transport
+// would settle on one length.
+std::expected<std::optional<std::uint64_t>, std::string> declaredLength(const headerList& headers);
 
 }  // namespace wire

@@ -88,7 +88,7 @@ constexpr std::size_t kEntryOverhead = 32;
 constexpr std::uint64_t kLargestInteger = 0x7fffffff;
 constexpr int kLongestContinuation = 5;
 
-decodeFailure malformed(std::string words) { return {decodeProblem::malformed, std::move(words)}; }
+failure malformed(std::string_view words) { return failureOf(failureCause::http2Failure, words); }
 
 // Reads the primitive types of one header block from front to back.
 class blockReader {
@@ -100,7 +100,7 @@ class blockReader {
 
   // An integer whose first octet holds a `prefixBits`-bit prefix; the bits
   // above it are the caller's. There must be a first octet.
-  std::expected<std::size_t, decodeFailure> integer(int prefixBits) {
+  result<std::size_t> integer(int prefixBits) {
     const std::uint64_t full = (std::uint64_t{1} << prefixBits) - 1;
     std::uint64_t value = peek() & full;
     ++Pos;
@@ -117,7 +117,7 @@ class blockReader {
   }
 
   // A string literal: its Huffman flag, its length, its octets.
-  std::expected<std::string, decodeFailure> string() {
+  result<std::string> string() {
     if (done()) return std::unexpected(malformed("string past the end of the block"));
     const bool huffman = (peek() & 0x80U) != 0;
     auto length = integer(7);
@@ -128,7 +128,8 @@ class blockReader {
     if (!huffman) return std::string(octets);
     std::string text;
     text.reserve(octets.size() * 8 / 5);  // no code is shorter than five bits
-    if (auto problem = decodeHuffman(octets, text)) return std::unexpected(malformed(std::string(*problem)));
+    if (auto decoded = decodeHuffman(octets, text); !decoded)
+      return std::unexpected(malformed(decoded.error()));
     return text;
   }
 
@@ -157,47 +158,45 @@ void appendString(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::optional<decodeFailure> decoder::decode(std::string_view block, std::vector<field>& out,
-                                             std::size_t listLimit) {
-  if (Failed) return malformed("decoder used after a failed block");
+result<void> decoder::decode(std::string_view block, std::vector<field>& out, std::size_t listLimit) {
+  if (Failed) return std::unexpected(malformed("decoder used after a failed block"));
   const std::size_t before = out.size();
-  auto failure = decodeBlock(block, out, listLimit);
-  if (failure) {
+  auto decoded = decodeBlock(block, out, listLimit);
+  if (!decoded) {
     Failed = true;
     out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
   }
-  return failure;
+  return decoded;
 }
 
-std::optional<decodeFailure> decoder::decodeBlock(std::string_view block, std::vector<field>& out,
-                                                  std::size_t listLimit) {
+result<void> decoder::decodeBlock(std::string_view block, std::vector<field>& out, std::size_t listLimit) {
   blockReader in(block);
   bool fieldSeen = false;
   std::size_t listLeft = listLimit;
   // Counts a field against the caller's limit before it is copied out.
-  auto count = [&](std::size_t nameSize, std::size_t valueSize) -> std::optional<decodeFailure> {
+  auto count = [&](std::size_t nameSize, std::size_t valueSize) -> result<void> {
     const std::size_t size = nameSize + valueSize + kEntryOverhead;
     if (size > listLeft) {
-      return decodeFailure{decodeProblem::tooLarge,
-                           "header list larger than " + std::to_string(listLimit) + " bytes"};
+      return std::unexpected(failureOf(failureCause::responseHeadTooLarge,
+                                       "header list larger than " + std::to_string(listLimit) + " bytes"));
     }
     listLeft -= size;
-    return std::nullopt;
+    return {};
   };
   auto invalidIndex = [](std::size_t index) {
-    return malformed("invalid table index " + std::to_string(index));
+    return std::unexpected(malformed("invalid table index " + std::to_string(index)));
   };
 
   while (!in.done()) {
     const unsigned first = in.peek();
 
     if ((first & 0xe0U) == 0x20) {  // 001: dynamic table size update
-      if (fieldSeen) return malformed("table size update after a field");
+      if (fieldSeen) return std::unexpected(malformed("table size update after a field"));
       auto size = in.integer(5);
-      if (!size) return size.error();
+      if (!size) return std::unexpected(std::move(size.error()));
       if (*size > TableLimit) {
-        return malformed("table size update " + std::to_string(*size) + " above the limit " +
-                         std::to_string(TableLimit));
+        return std::unexpected(malformed("table size update " + std::to_string(*size) + " above the limit " +
+                                         std::to_string(TableLimit)));
       }
       TableCapacity = *size;
       evictDownTo(TableCapacity);
@@ -207,10 +206,10 @@ std::optional<decodeFailure> decoder::decodeBlock(std::string_view block, std::v
 
     if ((first & 0x80U) != 0) {  // 1: indexed field
       auto index = in.integer(7);
-      if (!index) return index.error();
+      if (!index) return std::unexpected(std::move(index.error()));
       auto known = entry(*index);
       if (!known) return invalidIndex(*index);
-      if (auto failure = count(known->first.size(), known->second.size())) return failure;
+      if (auto counted = count(known->first.size(), known->second.size()); !counted) return counted;
       out.push_back({std::string(known->first), std::string(known->second)});
       continue;
     }
@@ -219,11 +218,11 @@ std::optional<decodeFailure> decoder::decodeBlock(std::string_view block, std::v
     // 0001: never indexed. The name by index, or literal after index 0.
     const bool indexing = (first & 0xc0U) == 0x40;
     auto nameIndex = in.integer(indexing ? 6 : 4);
-    if (!nameIndex) return nameIndex.error();
+    if (!nameIndex) return std::unexpected(std::move(nameIndex.error()));
     field f;
     if (*nameIndex == 0) {
       auto name = in.string();
-      if (!name) return name.error();
+      if (!name) return std::unexpected(std::move(name.error()));
       f.Name = std::move(*name);
     } else {
       auto known = entry(*nameIndex);
@@ -231,13 +230,13 @@ std::optional<decodeFailure> decoder::decodeBlock(std::string_view block, std::v
       f.Name = known->first;
     }
     auto value = in.string();
-    if (!value) return value.error();
+    if (!value) return std::unexpected(std::move(value.error()));
     f.Value = std::move(*value);
-    if (auto failure = count(f.Name.size(), f.Value.size())) return failure;
+    if (auto counted = count(f.Name.size(), f.Value.size()); !counted) return counted;
     if (indexing) insert(f);
     out.push_back(std::move(f));
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> decoder::entry(std::size_t index) const {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "wire/transport.hpp"
+
 // Header compression for HTTP/2 (HPACK): a decoder in full (static and
 // dynamic tables, Huffman-coded strings, table size updates) and a plain
 // encoder that never indexes and never Huffman-codes, which every decoder
@@ -21,17 +23,6 @@ struct field {
   bool operator==(const field&) const = default;
 };
 
-// Why a header block could not be decoded.
-enum class decodeProblem {
-  malformed,  // not a valid HPACK block: a connection error (COMPRESSION_ERROR)
-  tooLarge,   // the decoded fields are over the caller's limit
-};
-
-struct decodeFailure {
-  decodeProblem Problem = decodeProblem::malformed;
-  std::string Words;  // what was wrong, in lower case, e.g. "invalid table index 70"
-};
-
 // Decodes the header blocks of one connection, in the order they arrive:
 // the dynamic table carries over from one block to the next.
 class decoder {
@@ -43,16 +34,18 @@ class decoder {
   // Decodes one whole header block (the fragments of HEADERS and its
   // CONTINUATION frames joined), appending its fields to `out`. The fields
   // decoded, each counted as name + value + 32 bytes, may not exceed
-  // `listLimit`. After a failure the decoder is unusable, as the connection
-  // is.
-  std::optional<decodeFailure> decode(std::string_view block, std::vector<field>& out, std::size_t listLimit);
+  // `listLimit`. A block that is not valid HPACK fails with http2Failure (a
+  // connection error, COMPRESSION_ERROR), one over the limit with
+  // responseHeadTooLarge; either says what was wrong in failure::Detail, in
+  // lower case ("invalid table index 70"). After a failure the decoder is
+  // unusable, as the connection is.
+  result<void> decode(std::string_view block, std::vector<field>& out, std::size_t listLimit);
 
   // The dynamic table's size now (each entry counted as name + value + 32).
   std::size_t tableSize() const { return TableSize; }
 
  private:
-  std::optional<decodeFailure> decodeBlock(std::string_view block, std::vector<field>& out,
-                                           std::size_t listLimit);
+  result<void> decodeBlock(std::string_view block, std::vector<field>& out, std::size_t listLimit);
   // The name and value at `index` of the static table followed by the
   // dynamic one, counted from 1; nothing when there is no such entry.
   std::optional<std::pair<std::string_view, std::string_view>> entry(std::size_t index) const;

@@ -145,21 +145,21 @@ constexpr transitionTable kTransitions = buildTransitions();
 
 }  // namespace
 
-std::optional<std::string_view> decodeHuffman(std::string_view coded, std::string& out) {
+std::expected<void, std::string_view> decodeHuffman(std::string_view coded, std::string& out) {
   std::uint8_t state = 0;
   bool mayStop = true;
   for (const char c : coded) {
     const unsigned octet = static_cast<unsigned char>(c);
     for (const unsigned nibble : {octet >> 4U, octet & 0xfU}) {
       const transition& t = kTransitions[state][nibble];
-      if ((t.Flags & kFails) != 0) return "invalid Huffman code";
+      if ((t.Flags & kFails) != 0) return std::unexpected("invalid Huffman code");
       if ((t.Flags & kEmits) != 0) out.push_back(static_cast<char>(t.Symbol));
       state = t.Next;
       mayStop = (t.Flags & kMayStop) != 0;
     }
   }
-  if (!mayStop) return "invalid Huffman padding";
-  return std::nullopt;
+  if (!mayStop) return std::unexpected("invalid Huffman padding");
+  return {};
 }
 
 std::string encodeHuffman(std::string_view text) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -10,7 +10,7 @@ namespace wire {
 // Appends the decoding of `coded` to `out`. Fails, saying why in lower case,
 // on the end-of-string code inside the string and on padding that is longer
 // than seven bits or not all ones.
-std::optional<std::string_view> decodeHuffman(std::string_view coded, std::string& out);
+std::expected<void, std::string_view> decodeHuffman(std::string_view coded, std::string& out);
 
 // `text` Huffman-coded and padded with ones to a whole octet. The encoder
 // writes strings plainly; this serves the tests and the fuzz target.

@@ -159,12 +159,15 @@ std::expected<bodyFraming, std::string> framingOf(std::string_view method, int s
   }
   if (codings > 1 || (codings == 1 && !chunked))
     return std::unexpected(std::string(kUnsupportedTransferCoding));
+  std::optional<std::uint64_t> length;
   if (!chunked) {
-    if (auto problem = contentLengthProblem(fields)) return std::unexpected(std::move(*problem));
+    auto declared = declaredLength(fields);
+    if (!declared) return std::unexpected(std::move(declared.error()));
+    length = *declared;
   }
   if (method == "HEAD" || !statusHasBody(status)) return bodyFraming{};
   if (chunked) return bodyFraming{bodyFraming::kind::chunked};
-  if (auto length = contentLength(fields)) return bodyFraming{bodyFraming::kind::length, *length};
+  if (length) return bodyFraming{bodyFraming::kind::length, *length};
   return bodyFraming{bodyFraming::kind::untilClose};
 }
 

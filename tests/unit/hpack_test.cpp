@@ -6,8 +6,8 @@
 
 namespace {
 
-using wire::decodeProblem;
 using wire::decoder;
+using wire::failureCause;
 using wire::field;
 
 // Octets from hex digits; spaces are for reading only.
@@ -42,8 +42,8 @@ void decodeInTurn(std::size_t tableLimit, const std::vector<exampleBlock>& block
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     SCOPED_TRACE("block " + std::to_string(i + 1));
     std::vector<field> out;
-    auto failure = d.decode(bytes(blocks[i].Hex), out, kListLimit);
-    ASSERT_FALSE(failure) << failure->Words;
+    auto decoded = d.decode(bytes(blocks[i].Hex), out, kListLimit);
+    ASSERT_TRUE(decoded) << decoded.error().Detail;
     EXPECT_EQ(out, blocks[i].Fields);
     EXPECT_EQ(d.tableSize(), blocks[i].TableSize);
   }
@@ -156,27 +156,27 @@ TEST(HpackDecoder, IntegerExamples) {
     SCOPED_TRACE(r.Hex);
     std::vector<field> out;
     decoder exact(r.Value);
-    EXPECT_FALSE(exact.decode(bytes(r.Hex), out, kListLimit));
+    EXPECT_TRUE(exact.decode(bytes(r.Hex), out, kListLimit));
     decoder below(r.Value - 1);
-    auto failure = below.decode(bytes(r.Hex), out, kListLimit);
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->Words, "table size update " + std::to_string(r.Value) + " above the limit " +
-                                  std::to_string(r.Value - 1));
+    auto decoded = below.decode(bytes(r.Hex), out, kListLimit);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().Detail, "table size update " + std::to_string(r.Value) + " above the limit " +
+                                          std::to_string(r.Value - 1));
   }
 }
 
 TEST(HpackDecoder, SizeUpdatesEvictAndMayFollowOneAnother) {
   decoder d(4096);
   std::vector<field> out;
-  ASSERT_FALSE(
+  ASSERT_TRUE(
       d.decode(bytes("400a 6375 7374 6f6d 2d6b 6579 0d63 7573 746f 6d2d 6865 6164 6572"), out, kListLimit));
   EXPECT_EQ(d.tableSize(), 55);
   // Down to 0 (the entry goes), then up to 100, then a field indexed.
-  ASSERT_FALSE(d.decode(bytes("20 3f45 4001 6101 62"), out, kListLimit));
+  ASSERT_TRUE(d.decode(bytes("20 3f45 4001 6101 62"), out, kListLimit));
   EXPECT_EQ(d.tableSize(), 34);
   EXPECT_EQ(out.back(), (field{"a", "b"}));
   // An entry of 101 bytes, larger than the table, empties it.
-  ASSERT_FALSE(d.decode(bytes("40 01 61 44") + std::string(68, 'x'), out, kListLimit));
+  ASSERT_TRUE(d.decode(bytes("40 01 61 44") + std::string(68, 'x'), out, kListLimit));
   EXPECT_EQ(d.tableSize(), 0);
 }
 
@@ -187,10 +187,10 @@ TEST(HpackDecoder, BrokenBlocks) {
     std::string Name;
     std::string Before;  // decoded first, without a problem
     std::string Block;
-    decodeProblem Problem;
+    failureCause Cause;
     std::string Words;
   };
-  const auto malformed = decodeProblem::malformed;
+  const auto malformed = failureCause::http2Failure;
   const std::vector<row> rows{
       {"index 0", "", bytes("80"), malformed, "invalid table index 0"},
       {"index past both tables", "", bytes("4001 6101 62 bf"), malformed, "invalid table index 63"},
@@ -208,22 +208,22 @@ TEST(HpackDecoder, BrokenBlocks) {
        "table size update 4097 above the limit 4096"},
       {"size update after a field", "", bytes("82 20"), malformed, "table size update after a field"},
       // 17 one-byte references to the big entry make 68561 bytes of fields.
-      {"list over the limit", bigEntry, std::string(17, '\xbe'), decodeProblem::tooLarge,
+      {"list over the limit", bigEntry, std::string(17, '\xbe'), failureCause::responseHeadTooLarge,
        "header list larger than 65536 bytes"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.Name);
     decoder d(4096);
     std::vector<field> out;
-    ASSERT_FALSE(d.decode(r.Before, out, kListLimit));
+    ASSERT_TRUE(d.decode(r.Before, out, kListLimit));
     out.clear();
-    auto failure = d.decode(r.Block, out, kListLimit);
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->Problem, r.Problem);
-    EXPECT_EQ(failure->Words, r.Words);
+    auto decoded = d.decode(r.Block, out, kListLimit);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().Cause, r.Cause);
+    EXPECT_EQ(decoded.error().Detail, r.Words);
     EXPECT_TRUE(out.empty());
     // The decoder stays unusable, as the connection does.
-    EXPECT_TRUE(d.decode(bytes("82"), out, kListLimit));
+    EXPECT_FALSE(d.decode(bytes("82"), out, kListLimit));
   }
 }
 
@@ -231,9 +231,9 @@ TEST(HpackDecoder, ListLimitAdmitsUpToItsSize) {
   // 16 references to the 4033-byte entry make 64528 bytes of fields.
   decoder d(4096);
   std::vector<field> out;
-  ASSERT_FALSE(d.decode(bytes("40 01 78 7f a1 1e") + std::string(4000, 'v'), out, kListLimit));
+  ASSERT_TRUE(d.decode(bytes("40 01 78 7f a1 1e") + std::string(4000, 'v'), out, kListLimit));
   out.clear();
-  ASSERT_FALSE(d.decode(std::string(16, '\xbe'), out, 16 * 4033));
+  ASSERT_TRUE(d.decode(std::string(16, '\xbe'), out, 16 * 4033));
   EXPECT_EQ(out.size(), 16);
 }
 
@@ -286,8 +286,8 @@ TEST(HpackEncode, RoundTrips) {
   };
   decoder d;
   std::vector<field> out;
-  auto failure = d.decode(wire::encode(fields), out, kListLimit);
-  ASSERT_FALSE(failure) << failure->Words;
+  auto decoded = d.decode(wire::encode(fields), out, kListLimit);
+  ASSERT_TRUE(decoded) << decoded.error().Detail;
   EXPECT_EQ(out, fields);
   EXPECT_EQ(d.tableSize(), 0);  // nothing indexed
 }
@@ -297,7 +297,7 @@ TEST(HpackHuffman, EveryOctetRoundTrips) {
   for (int octet = 0; octet < 256; ++octet) all.push_back(static_cast<char>(octet));
   for (const std::string& text : {all, std::string(all.rbegin(), all.rend()), std::string("a")}) {
     std::string decoded;
-    EXPECT_FALSE(wire::decodeHuffman(wire::encodeHuffman(text), decoded));
+    EXPECT_TRUE(wire::decodeHuffman(wire::encodeHuffman(text), decoded));
     EXPECT_EQ(decoded, text);
   }
   EXPECT_EQ(wire::encodeHuffman("www.example.com"), bytes("f1e3 c2e5 f23a 6ba0 ab90 f4ff"));

@@ -73,21 +73,29 @@ TEST(Headers, UserAgentCarriesTheVersion) {
   EXPECT_EQ(http::userAgent(), std::string("orvanta-trigger/") + kOrvantaVersion);
 }
 
+// The declared length, "none" without one, or the words of the problem.
+std::string declared(const wire::headerList& headers) {
+  const auto length = wire::declaredLength(headers);
+  if (!length) return length.error();
+  return *length ? std::to_string(**length) : "none";
+}
+
 TEST(ContentLength, OneValidLengthOrAProblem) {
   const std::string invalid = "invalid Content-Length";
   const std::string conflicting = "conflicting Content-Length values ";
   struct row {
     wire::headerList headers;
-    std::optional<std::string> want;
+    std::string want;
   };
   const std::vector<row> rows{
-      {{}, std::nullopt},
-      {{{"Content-Type", "text/plain"}}, std::nullopt},
-      {{{"Content-Length", "0"}}, std::nullopt},
-      {{{"content-length", "5"}, {"CONTENT-LENGTH", "5"}}, std::nullopt},
-      {{{"Content-Length", "5, 5,5"}}, std::nullopt},
-      {{{"Content-Length", "005"}, {"Content-Length", "5"}}, std::nullopt},
-      {{{"Content-Length", "9223372036854775807"}}, std::nullopt},
+      {{}, "none"},
+      {{{"Content-Type", "text/plain"}}, "none"},
+      {{{"Content-Length", "0"}}, "0"},
+      {{{"content-length", "5"}, {"CONTENT-LENGTH", "5"}}, "5"},
+      {{{"Content-Length", "5, 5,5"}}, "5"},
+      {{{"Content-Length", "005"}, {"Content-Length", "5"}}, "5"},
+      {{{"Content-Length", " 78 , 78"}}, "78"},
+      {{{"Content-Length", "9223372036854775807"}}, "9223372036854775807"},
       {{{"Content-Length", "5"}, {"Content-Length", "7"}}, conflicting + "5 and 7"},
       {{{"Content-Length", "5, 7"}}, conflicting + "5 and 7"},
       {{{"Content-Length", "5, 5"}, {"Content-Length", "10"}}, conflicting + "5 and 10"},
@@ -104,22 +112,7 @@ TEST(ContentLength, OneValidLengthOrAProblem) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.headers.empty() ? "none" : r.headers.back().Value);
-    EXPECT_EQ(wire::contentLengthProblem(r.headers), r.want);
-  }
-}
-
-TEST(HttpHeaders, ContentLengthOfAHeadThatPassedTheCheck) {
-  const std::vector<std::pair<wire::headerList, std::optional<std::uint64_t>>> rows{
-      {{}, std::nullopt},
-      {{{"Content-Type", "text/plain"}}, std::nullopt},
-      {{{"content-length", "0"}}, 0},
-      {{{"Content-Length", "005"}, {"Content-Length", "5"}}, 5},
-      {{{"Content-Length", " 78 , 78"}}, 78},
-      {{{"Content-Length", "9223372036854775807"}}, 9223372036854775807ULL},
-  };
-  for (const auto& [headers, want] : rows) {
-    ASSERT_EQ(wire::contentLengthProblem(headers), std::nullopt);
-    EXPECT_EQ(wire::contentLength(headers), want);
+    EXPECT_EQ(declared(r.headers), r.want);
   }
 }
 
