@@ -80,18 +80,20 @@ class HostileHostsTest(PublishTestCase):
         assert_token_headers(self, request)
 
     def test_no_proxy_entries_match_in_their_ascii_form(self):
-        # The name resolves nowhere: exempted, the request fails to look it
-        # up instead of reaching the proxy.
-        cases = [("xn--bcher-kva.example", "b\u00fccher.example"), ("b\u00fccher.example", "xn--bcher-kva.example")]
+        # Names under localhost are the loopback address without a lookup:
+        # exempted, the request goes straight to the server, not the proxy.
+        cases = [("xn--bcher-kva.localhost", "b\u00fccher.localhost"),
+                 ("b\u00fccher.localhost", "xn--bcher-kva.localhost")]
         for exception, host in cases:
             with self.subTest(no_proxy=exception, host=host):
                 proxy = RecordingProxy({}).start()
                 self.addCleanup(proxy.stop)
-                base = f"http://{host}/api/v1"
-                shown = base.replace("\u00fc", "%C3%BC")
-                result = self.publish(base, HTTP_PROXY=proxy.url, NO_PROXY=exception)
-                self.assertFails(result, f'send request: Post "{shown}/triggers": '
-                                         'lookup xn--bcher-kva.example: host name not found')
+                server = self.serve([reply(201, CREATED)])
+                result = self.publish(f"http://{host}:{server.port}/api/v1", HTTP_PROXY=proxy.url,
+                                      NO_PROXY=exception)
+                self.assertEqual((result.stdout, result.stderr, result.status), (CREATED_REPORT, b"", 0))
+                self.assertEqual([r.header("Host") for r in server.requests],
+                                 [f"xn--bcher-kva.localhost:{server.port}".encode()])
                 self.assertEqual(proxy.requests, [])
 
     def test_a_password_never_shows_in_a_url_that_does_not_parse(self):
