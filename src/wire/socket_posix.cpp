@@ -20,6 +20,7 @@
 #include "wire/connect_race.hpp"
 #include "wire/network.hpp"
 #include "wire/resolver.hpp"
+#include "wire/socket_channel.hpp"
 
 // POSIX sockets: non-blocking, waited on with poll, so that every wait ends
 // at the deadline.
@@ -164,76 +165,43 @@ class posixAttempts final : public connectAttempts {
   std::vector<std::string> Names;
 };
 
-// Waits until `fd` is ready for `events` or the deadline passes; false when
-// it passed.
-bool waitReady(int fd, short events, const deadline& until) {
-  for (;;) {
-    if (until && clock::now() >= *until) return false;
-    pollfd p{fd, events, 0};
-    if (poll(&p, 1, pollTimeout(until)) > 0) return true;
-  }
+// What one send or receive returned, by errno.
+socketStep stepOf(ssize_t n) {
+  if (n >= 0) return {socketStep::kind::moved, static_cast<std::size_t>(n)};
+  const int err = errno;
+  if (err == EINTR) return {socketStep::kind::again};
+  if (err == EAGAIN || err == EWOULDBLOCK) return {socketStep::kind::wouldBlock};
+  return {socketStep::kind::failed, 0, err, err == ECONNRESET};
 }
 
-// A connected TCP socket. Every call first looks at the deadline, whether or
-// not it would block, so that a peer that keeps the stream busy cannot hold
-// the caller past it.
-class socketChannel final : public channel {
+class posixSocket final : public systemSocket {
  public:
-  socketChannel(int fd, std::string address) : Fd(fd), Address(std::move(address)) {}
-  ~socketChannel() override { close(Fd); }
-  socketChannel(const socketChannel&) = delete;
-  socketChannel& operator=(const socketChannel&) = delete;
+  explicit posixSocket(int fd) : Fd(fd) {}
+  ~posixSocket() override { close(Fd); }
+  posixSocket(const posixSocket&) = delete;
+  posixSocket& operator=(const posixSocket&) = delete;
 
-  result<void> sendAll(std::string_view data, const deadline& until) override {
-    while (!data.empty()) {
-      if (until && clock::now() >= *until)
-        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
-      const ssize_t n = send(Fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n >= 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err != EAGAIN && err != EWOULDBLOCK) {
-        return std::unexpected(failureAt(
-            err == ECONNRESET ? failureCause::connectionReset : failureCause::sendFailed, Address, err));
-      }
-      if (!waitReady(Fd, POLLOUT, until))
-        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
-    }
-    return {};
+  socketStep send(std::string_view data) override {
+    return stepOf(::send(Fd, data.data(), data.size(), MSG_NOSIGNAL));
   }
-
-  result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) override {
+  socketStep receive(char* buffer, std::size_t size) override { return stepOf(recv(Fd, buffer, size, 0)); }
+  bool waitReady(bool write, const deadline& until) override {
     for (;;) {
-      if (until && clock::now() >= *until)
-        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
-      const ssize_t n = recv(Fd, buffer, size, 0);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err != EAGAIN && err != EWOULDBLOCK) {
-        const auto cause = err == ECONNRESET ? failureCause::connectionReset : failureCause::receiveFailed;
-        return std::unexpected(failureAt(cause, Address, err));
-      }
-      if (!waitReady(Fd, POLLIN, until))
-        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
+      if (until && clock::now() >= *until) return false;
+      pollfd p{Fd, write ? short{POLLOUT} : short{POLLIN}, 0};
+      if (poll(&p, 1, pollTimeout(until)) > 0) return true;
     }
   }
-
-  const std::string& address() const override { return Address; }
 
  private:
   int Fd;
-  std::string Address;
 };
 
 // Nothing to start for POSIX sockets.
 class posixSession final : public socketSession {};
 
 std::unique_ptr<channel> posixAttempts::takeChannel(std::size_t index, const std::string& address) {
-  return std::make_unique<socketChannel>(std::exchange(Sockets[index], -1), address);
+  return socketChannel(std::make_unique<posixSocket>(std::exchange(Sockets[index], -1)), address);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "wire/connect_race.hpp"
 #include "wire/network.hpp"
 #include "wire/resolver.hpp"
+#include "wire/socket_channel.hpp"
 
 // Winsock: non-blocking sockets waited on with select, so that every wait
 // ends at the deadline. select, unlike WSAPoll on older Windows, reports a
@@ -155,75 +156,47 @@ class winsockAttempts final : public connectAttempts {
   std::vector<std::string> Names;
 };
 
-// Waits until `s` can be written (or read) or the deadline passes; false
-// when it passed.
-bool waitReady(SOCKET s, bool write, const deadline& until) {
-  for (;;) {
-    if (until && clock::now() >= *until) return false;
-    fd_set ready;
-    fd_set broken;
-    FD_ZERO(&ready);
-    FD_ZERO(&broken);
-    FD_SET(s, &ready);
-    FD_SET(s, &broken);
-    timeval tv{};
-    if (select(0, write ? nullptr : &ready, write ? &ready : nullptr, &broken, timeUntil(until, tv)) != 0)
-      return true;  // ready, or a failure that the next call reports
-  }
+// What one send or receive returned, by WSAGetLastError.
+socketStep stepOf(int n) {
+  if (n >= 0) return {socketStep::kind::moved, static_cast<std::size_t>(n)};
+  const int err = WSAGetLastError();
+  if (err == WSAEWOULDBLOCK) return {socketStep::kind::wouldBlock};
+  return {socketStep::kind::failed, 0, err, err == WSAECONNRESET};
 }
 
-// A connected TCP socket. Every call first looks at the deadline, whether or
-// not it would block, so that a peer that keeps the stream busy cannot hold
-// the caller past it.
-class socketChannel final : public channel {
+// Winsock moves at most an int's worth at a time.
+int piece(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, 1 << 20)); }
+
+class winsockSocket final : public systemSocket {
  public:
-  socketChannel(SOCKET s, std::string address) : Socket(s), Address(std::move(address)) {}
-  ~socketChannel() override { closesocket(Socket); }
-  socketChannel(const socketChannel&) = delete;
-  socketChannel& operator=(const socketChannel&) = delete;
+  explicit winsockSocket(SOCKET s) : Socket(s) {}
+  ~winsockSocket() override { closesocket(Socket); }
+  winsockSocket(const winsockSocket&) = delete;
+  winsockSocket& operator=(const winsockSocket&) = delete;
 
-  result<void> sendAll(std::string_view data, const deadline& until) override {
-    while (!data.empty()) {
-      if (until && clock::now() >= *until)
-        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
-      const int piece = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20));
-      const int n = send(Socket, data.data(), piece, 0);
-      if (n >= 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      const int err = WSAGetLastError();
-      if (err != WSAEWOULDBLOCK) {
-        return std::unexpected(failureAt(
-            err == WSAECONNRESET ? failureCause::connectionReset : failureCause::sendFailed, Address, err));
-      }
-      if (!waitReady(Socket, true, until))
-        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
-    }
-    return {};
+  socketStep send(std::string_view data) override {
+    return stepOf(::send(Socket, data.data(), piece(data.size()), 0));
   }
-
-  result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) override {
+  socketStep receive(char* buffer, std::size_t size) override {
+    return stepOf(recv(Socket, buffer, piece(size), 0));
+  }
+  bool waitReady(bool write, const deadline& until) override {
     for (;;) {
-      if (until && clock::now() >= *until)
-        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
-      const int n = recv(Socket, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      const int err = WSAGetLastError();
-      if (err != WSAEWOULDBLOCK) {
-        const auto cause = err == WSAECONNRESET ? failureCause::connectionReset : failureCause::receiveFailed;
-        return std::unexpected(failureAt(cause, Address, err));
-      }
-      if (!waitReady(Socket, false, until))
-        return std::unexpected(failureAt(failureCause::deadlinePassed, Address, 0));
+      if (until && clock::now() >= *until) return false;
+      fd_set ready;
+      fd_set broken;
+      FD_ZERO(&ready);
+      FD_ZERO(&broken);
+      FD_SET(Socket, &ready);
+      FD_SET(Socket, &broken);
+      timeval tv{};
+      if (select(0, write ? nullptr : &ready, write ? &ready : nullptr, &broken, timeUntil(until, tv)) != 0)
+        return true;  // ready, or a failure that the next call reports
     }
   }
-
-  const std::string& address() const override { return Address; }
 
  private:
   SOCKET Socket;
-  std::string Address;
 };
 
 // Winsock started for the life of the object.
@@ -236,7 +209,8 @@ class winsockSession final : public socketSession {
 };
 
 std::unique_ptr<channel> winsockAttempts::takeChannel(std::size_t index, const std::string& address) {
-  return std::make_unique<socketChannel>(std::exchange(Sockets[index], INVALID_SOCKET), address);
+  return socketChannel(std::make_unique<winsockSocket>(std::exchange(Sockets[index], INVALID_SOCKET)),
+                       address);
 }
 
 }  // namespace
