@@ -11,7 +11,8 @@ Builds a Release tree, generates the inputs itself, and prints:
   - (e) the dry run of a 100 MB manifest that is one 100 MB service name;
   - (f) a real publish to a loopback server that answers 201 with a body
     nested 9999 deep, whose creation report is about 200 MB of indentation:
-    wall time, peak RSS and the size of the report.
+    wall time, peak RSS (from this interpreter, and the tool's own from
+    /usr/bin/time) and the size of the report.
 With --compare BINARY, another build of the tool (an earlier commit, say)
 runs the dry runs of (a), (b) and (e) and the publish of (f) too, in turns
 with this one (and the baseline), so that both meet the same load on the
@@ -191,6 +192,16 @@ def output_size(argv, env):
     return size
 
 
+def own_peak_rss(argv, env):
+    """Peak RSS (bytes) of one run of `argv` started by /usr/bin/time: a child
+    of this interpreter counts the interpreter's peak too (Linux carries it
+    over the exec), a child of /usr/bin/time only that small program's."""
+    with tempfile.NamedTemporaryFile("r") as out:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name, *argv], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        return int(out.read().split()[-1]) * 1024
+
+
 def deep_answer_case(tools, path, rounds, depth=9999):
     """(f): publish against a loopback server answering 201 with deep_body(depth)."""
     from servers.http_server import ScriptedServer, reply
@@ -204,9 +215,11 @@ def deep_answer_case(tools, path, rounds, depth=9999):
         size = output_size(argv(tools["orvanta"]), env)
         argvs = [argv(tools["orvanta"])] + ([argv(tools["compare"])] if "compare" in tools else [])
         results = run_in_turns(argvs, rounds, env)
+        own_rss = own_peak_rss(argv(tools["orvanta"]), env)
     print(f"\n(f) 201 answer of {len(body) / 1e3:.1f} KB nested {depth} deep: report {size / 1e6:.1f} MB")
     run_t, run_rss = results[0]
-    print(f"   publish:              {run_t * 1e3:8.1f} ms   peak RSS {run_rss / 1e6:7.1f} MB")
+    print(f"   publish:              {run_t * 1e3:8.1f} ms   peak RSS {run_rss / 1e6:7.1f} MB"
+          f" (at least this interpreter's); its own, under /usr/bin/time: {own_rss / 1e6:.1f} MB")
     if len(results) > 1:
         old_t, old_rss = results[1]
         print(f"   compared binary:      {old_t * 1e3:8.1f} ms   peak RSS {old_rss / 1e6:7.1f} MB")
