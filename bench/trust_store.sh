@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-40}
+scripts/install-deps.sh --bench  # hyperfine
 bin=${ORVANTA_TRIGGER_BIN:-build/bin/orvanta-trigger}
 bundle=/etc/ssl/certs/ca-certificates.crt
 [ -x "$bin" ] || { echo "bench: $bin not found; build first" >&2; exit 1; }

@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and running orvanta-trigger
 # need, and with --tests what testing it needs too.
 # Idempotent: installs only what is missing. Works as root or through sudo.
-# Usage: scripts/install-deps.sh [--tests] [--packaging] [--windows]
+# Usage: scripts/install-deps.sh [--tests] [--packaging] [--windows] [--bench]
 #   --tests      also GoogleTest, the test servers, the fuzzing compiler, the
 #                static checkers and the tools the end-to-end tests call
 #                (scripts/test.sh, .ci/run).
@@ -13,6 +13,7 @@
 #                for mingw, GoogleTest's sources and wine, which build and test
 #                orvanta-trigger.exe (scripts/build-windows.sh,
 #                scripts/test-windows.sh).
+#   --bench      also hyperfine, which bench/trust_store.sh times with.
 set -euo pipefail
 
 packages=(
@@ -40,6 +41,8 @@ for arg in "$@"; do
     --windows)
       packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev  # cross toolchain, zlib
                  binutils-mingw-w64-x86-64 googletest wine64 zip) ;;  # objdump, GoogleTest sources, wine
+    --bench)
+      packages+=(hyperfine) ;;
     *)
       echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
