@@ -27,8 +27,8 @@ class streamChannel final : public channel {
             return std::unexpected(failureAt(failureCause::deadlinePassed, Address));
           break;
         case socketStep::kind::failed:
-          return std::unexpected(failureAt(step.Reset ? failureCause::connectionReset : failureCause::sendFailed,
-                                           Address, step.Error));
+          return std::unexpected(failureAt(
+              step.Reset ? failureCause::connectionReset : failureCause::sendFailed, Address, step.Error));
       }
     }
     return {};
