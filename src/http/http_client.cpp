@@ -18,7 +18,6 @@ using uri::url;
 using wire::checkHeaderValues;
 using wire::clock;
 using wire::describeFailure;
-using wire::failure;
 using wire::failureCause;
 using wire::findHeader;
 using wire::header;
