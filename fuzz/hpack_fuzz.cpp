@@ -54,14 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = rest.find(kSeparator);
     const std::string_view block = rest.substr(0, end);
     std::vector<wire::field> fields;
-    const auto decoded = connection.decode(block, fields, kListLimit);
+    const auto outcome = connection.decode(block, fields, kListLimit);
     if (failed) {
-      check(!decoded && fields.empty());
-    } else if (!decoded) {
+      check(!outcome && fields.empty());
+    } else if (!outcome) {
       failed = true;
-      check(fields.empty() && !decoded.error().Detail.empty());
-      check(decoded.error().Cause == wire::failureCause::http2Failure ||
-            decoded.error().Cause == wire::failureCause::responseHeadTooLarge);
+      check(fields.empty() && !outcome.error().Detail.empty());
+      check(outcome.error().Cause == wire::failureCause::http2Failure ||
+            outcome.error().Cause == wire::failureCause::responseHeadTooLarge);
     } else {
       check(listSize(fields) <= kListLimit);
       check(connection.tableSize() <= tableLimit);
