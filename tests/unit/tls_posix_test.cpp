@@ -86,73 +86,95 @@ void shell(const std::filesystem::path& dir, const std::string& command) {
   ASSERT_EQ(std::system(line.c_str()), 0) << command;
 }
 
-// The server's side of one connection; the mode says how it behaves.
+// The server's side of connections, served one after the other; each is
+// "fd mode [cert key alpn]", the connections apart by "/", and the mode says
+// how the server behaves.
 constexpr std::string_view kServer = R"(
 import socket, ssl, sys
-sock = socket.socket(fileno=int(sys.argv[1]))
-mode = sys.argv[2]
-try:
-    if mode == "plain":
-        sock.recv(65536)
-        sock.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
-    elif mode == "closing":
-        sock.recv(65536)
-    elif mode == "silent":
-        while sock.recv(65536):
-            pass
-    else:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[3], sys.argv[4])
-        context.set_alpn_protocols(sys.argv[5].split(","))
-        tls = context.wrap_socket(sock, server_side=True)
-        data = b""
-        while not data.endswith(b"\n"):
-            piece = tls.recv(65536)
-            if not piece:
-                break
-            data += piece
-        tls.sendall(b"echo:" + data)
-        if mode == "close_notify":
-            tls.unwrap()
-except (OSError, ssl.SSLError):
-    pass
-finally:
-    sock.close()
+
+def serve(fd, mode, *tls_args):
+    sock = socket.socket(fileno=int(fd))
+    try:
+        if mode == "plain":
+            sock.recv(65536)
+            sock.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+        elif mode == "closing":
+            sock.recv(65536)
+        elif mode == "silent":
+            while sock.recv(65536):
+                pass
+        else:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(tls_args[0], tls_args[1])
+            context.set_alpn_protocols(tls_args[2].split(","))
+            tls = context.wrap_socket(sock, server_side=True)
+            data = b""
+            while not data.endswith(b"\n"):
+                piece = tls.recv(65536)
+                if not piece:
+                    break
+                data += piece
+            tls.sendall(b"echo:" + data)
+            if mode == "close_notify":
+                tls.unwrap()
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        sock.close()
+
+group = []
+for arg in sys.argv[1:] + ["/"]:
+    if arg != "/":
+        group.append(arg)
+        continue
+    serve(*group)
+    group = []
 )";
 
-// A server process on one end of a loopback TCP connection; channel() is the
-// client's end.
+// One server process on the far ends of loopback TCP connections, one for
+// each entry of `connections` (its mode and arguments), served in turn:
+// the next once the client has closed the one before. channel(i) is the
+// client's end of connection i.
 class serverProcess {
  public:
-  explicit serverProcess(const std::vector<std::string>& args) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener, 1), 0);
-    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    Client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(Client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const int served = ::accept(listener, nullptr, nullptr);  // inherited by the server
-    ::close(listener);
-    Address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    std::vector<std::string> command{"python3", "-c", std::string(kServer), std::to_string(served)};
-    command.insert(command.end(), args.begin(), args.end());
+  explicit serverProcess(const std::vector<std::vector<std::string>>& connections) {
+    std::vector<std::string> command{"python3", "-c", std::string(kServer)};
+    std::vector<int> served;
+    for (const auto& args : connections) {
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof addr;
+      EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      EXPECT_EQ(::listen(listener, 1), 0);
+      EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+      const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      served.push_back(::accept(listener, nullptr, nullptr));  // inherited by the server
+      ::close(listener);
+      Clients.push_back(client);
+      Addresses.push_back("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+      if (command.size() > 3) command.emplace_back("/");
+      command.push_back(std::to_string(served.back()));
+      command.insert(command.end(), args.begin(), args.end());
+    }
     std::vector<char*> argv;
     for (auto& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     EXPECT_EQ(::posix_spawnp(&Pid, "python3", nullptr, nullptr, argv.data(), environ), 0);
-    ::close(served);
+    for (int fd : served) ::close(fd);
   }
-  // Waits for the server, which ends when the client's end is closed; one
+  explicit serverProcess(const std::vector<std::string>& args)
+      : serverProcess(std::vector<std::vector<std::string>>{args}) {}
+  // Waits for the server, which ends when the client's ends are closed; one
   // that does not within a while is stopped.
   ~serverProcess() {
-    if (Client >= 0) ::close(Client);
-    for (int i = 0; i < 200; ++i) {
+    for (int fd : Clients)
+      if (fd >= 0) ::close(fd);
+    for (int i = 0; i < 400; ++i) {
       if (::waitpid(Pid, nullptr, WNOHANG) == Pid) return;
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(25ms);
     }
     ::kill(Pid, SIGKILL);
     ::waitpid(Pid, nullptr, 0);
@@ -160,17 +182,17 @@ class serverProcess {
   serverProcess(const serverProcess&) = delete;
   serverProcess& operator=(const serverProcess&) = delete;
 
-  std::unique_ptr<wire::channel> channel() {
-    auto c = std::make_unique<socketChannel>(Client, Address);
-    Client = -1;
+  std::unique_ptr<wire::channel> channel(std::size_t i = 0) {
+    auto c = std::make_unique<socketChannel>(Clients.at(i), Addresses.at(i));
+    Clients[i] = -1;
     return c;
   }
-  const std::string& address() const { return Address; }
+  const std::string& address(std::size_t i = 0) const { return Addresses.at(i); }
 
  private:
   pid_t Pid = 0;
-  int Client = -1;
-  std::string Address;
+  std::vector<int> Clients;
+  std::vector<std::string> Addresses;
 };
 
 class TlsPosix : public ::testing::Test {
@@ -278,18 +300,21 @@ TEST_F(TlsPosix, VerifiesTheChainAndTheHostAgainstSubjectAlternativeNamesOnly) {
   };
   auto tls = client();
   ASSERT_TRUE(tls);
-  for (const auto& r : rows) {
+  std::vector<std::vector<std::string>> connections;
+  for (const auto& r : rows) connections.push_back(tlsServer(r.Cert));
+  serverProcess server(connections);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const row& r = rows[i];
     SCOPED_TRACE(r.Cert + " for " + r.Host);
-    serverProcess server(tlsServer(r.Cert));
-    auto started = tls->start(server.channel(), r.Host, clock::now() + 20s);
+    auto started = tls->start(server.channel(i), r.Host, clock::now() + 20s);
     if (r.Failure.empty()) {
       ASSERT_TRUE(started) << wire::describeFailure(started.error());
-      EXPECT_EQ(started->Channel->address(), server.address());
+      EXPECT_EQ(started->Channel->address(), server.address(i));
       EXPECT_EQ(echo(*started->Channel, "ping"), "echo:ping\n");
     } else {
       ASSERT_FALSE(started);
       EXPECT_EQ(wire::describeFailure(started.error()), r.Failure);
-      EXPECT_EQ(started.error().Address, server.address());
+      EXPECT_EQ(started.error().Address, server.address(i));
     }
   }
 }
@@ -305,11 +330,15 @@ TEST_F(TlsPosix, ProtocolSelectedByAlpnAndTheEndOfTheStream) {
   const std::string big(100'000, 'x');
   auto tls = client();
   ASSERT_TRUE(tls);
-  for (const auto& r : {row{"h2,http/1.1", "close_notify", true}, row{"http/1.1", "close_notify", false},
-                        row{"h2,http/1.1", "bare", true}}) {
+  const std::vector<row> rows{row{"h2,http/1.1", "close_notify", true},
+                              row{"http/1.1", "close_notify", false}, row{"h2,http/1.1", "bare", true}};
+  std::vector<std::vector<std::string>> connections;
+  for (const auto& r : rows) connections.push_back(tlsServer("good", r.Alpn, r.Ending));
+  serverProcess server(connections);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const row& r = rows[i];
     SCOPED_TRACE(r.Alpn + " " + r.Ending);
-    serverProcess server(tlsServer("good", r.Alpn, r.Ending));
-    auto started = tls->start(server.channel(), "localhost", std::nullopt);
+    auto started = tls->start(server.channel(i), "localhost", std::nullopt);
     ASSERT_TRUE(started) << wire::describeFailure(started.error());
     EXPECT_EQ(started->Http2, r.Http2);
     EXPECT_EQ(echo(*started->Channel, big), "echo:" + big + "\n");
@@ -335,17 +364,20 @@ TEST_F(TlsPosix, ServersThatDoNotSpeakTls) {
       {"silent", 300ms, 20s, "tls: handshake time limit exceeded"},
       {"silent", wire::kHandshakeLimit, 300ms, "context deadline exceeded"},
   };
-  for (const auto& r : rows) {
+  std::vector<std::vector<std::string>> connections;
+  for (const auto& r : rows) connections.push_back({r.Mode});
+  serverProcess server(connections);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const row& r = rows[i];
     SCOPED_TRACE(r.Mode + ": " + r.Failure);
     auto tls = client(r.Limit);
     ASSERT_TRUE(tls);
-    serverProcess server({r.Mode});
     wire::deadline until;
     if (r.Within) until = clock::now() + *r.Within;
-    auto started = tls->start(server.channel(), "localhost", until);
+    auto started = tls->start(server.channel(i), "localhost", until);
     ASSERT_FALSE(started);
     EXPECT_EQ(wire::describeFailure(started.error()), r.Failure);
-    EXPECT_EQ(started.error().Address, server.address());
+    EXPECT_EQ(started.error().Address, server.address(i));
   }
 }
 
