@@ -9,4 +9,7 @@ scripts/install-deps.sh --tests
 # The tests on, whatever an earlier configuration of the tree chose.
 cmake -S . -B "$build" -G Ninja -DORVANTA_WERROR=ON -DORVANTA_TESTS=ON "$@"
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Twice as many tests at once as there are cores: many of them spend their
+# time waiting on a deadline or a server. ORVANTA_TEST_JOBS sets another
+# number (CI runs the sanitized build's slower tests one per core).
+ctest --test-dir "$build" --output-on-failure -j "${ORVANTA_TEST_JOBS:-$((2 * $(nproc)))}"

@@ -3,6 +3,7 @@ nesting to the deepest level the reader accepts, where nearly every byte of
 the report is indentation, and a long string deep inside. The report must be
 exact to the byte."""
 
+import itertools
 import re
 import unittest
 
@@ -21,9 +22,10 @@ TOKEN = re.compile(rb'\s*("(?:[^"\\]|\\.)*"|[{}\[\],:]|[^\s{}\[\],:"]+)')
 
 
 def laid_out(body):
-    """`body` laid out with two spaces per level, built token by token:
-    white space before and between tokens dropped, the one after kept."""
-    out = []
+    """`body` laid out with two spaces per level, in pieces, built token by
+    token: white space before and between tokens dropped, the one after
+    kept. The pieces are compared as they come, never joined: the whole
+    runs to hundreds of megabytes."""
     depth = 0
     pos = 0
     previous = None
@@ -37,32 +39,37 @@ def laid_out(body):
         if closing:
             depth -= 1
             if previous not in (b"{", b"["):
-                out.append(b"\n" + b"  " * depth)
+                yield b"\n" + b"  " * depth
         elif previous in (b"{", b"["):
-            out.append(b"\n" + b"  " * depth)
-        out.append(token)
+            yield b"\n" + b"  " * depth
+        yield token
         if token in (b"{", b"["):
             depth += 1
         elif token == b",":
-            out.append(b"\n" + b"  " * depth)
+            yield b"\n" + b"  " * depth
         elif token == b":":
-            out.append(b" ")
+            yield b" "
         previous = token
-    return b"".join(out) + body[pos:]
+    yield body[pos:]
 
 
 class DeepAnswerTest(PublishTestCase):
     def assertReport(self, body):
         with ScriptedServer([reply(201, body)]) as server:
             result = self.publish(server.url("/api"))
-        expected = REPORT_HEAD + laid_out(body) + b"\n"
         self.assertEqual((result.stderr, result.status), (b"", 0))
-        # Compared without printing: the texts run to hundreds of megabytes.
-        if result.stdout != expected:
-            at = next((i for i, (a, b) in enumerate(zip(result.stdout, expected)) if a != b),
-                      min(len(result.stdout), len(expected)))
-            self.fail(f"report of {len(result.stdout)} bytes, expected {len(expected)}; first difference "
-                      f"at {at}: {result.stdout[at - 20:at + 20]!r} against {expected[at - 20:at + 20]!r}")
+        # Compared piece by piece, without printing: the texts run to
+        # hundreds of megabytes.
+        report = memoryview(result.stdout)
+        at = 0
+        for piece in itertools.chain([REPORT_HEAD], laid_out(body), [b"\n"]):
+            if report[at:at + len(piece)] != piece:
+                got = bytes(report[at:at + len(piece)])
+                first = next((i for i, (a, b) in enumerate(zip(got, piece)) if a != b), min(len(got), len(piece)))
+                self.fail(f"report differs at byte {at + first}: {bytes(report[at + first - 20:at + first + 20])!r}"
+                          f" against {piece[max(0, first - 20):first + 20]!r}")
+            at += len(piece)
+        self.assertEqual(len(report), at, "the report goes on past its end")
 
     def test_arrays_at_the_deepest_level_accepted(self):
         # 9999 levels: the object and 9998 arrays. About 200 MB of report.
