@@ -6,10 +6,11 @@ schemes that are refused before anything is sent. The token reaches only
 the server, and the proxy's credentials only the proxy."""
 
 import base64
-import socket
+import os
+import time
 import unittest
 
-from harness import TOKEN
+from harness import BIN, TOKEN, WINDOWS
 from publish_support import (CREATED, CREATED_REPORT, MANIFEST, PublishTestCase, assert_no_token,
                              assert_token_headers)
 from servers.http_server import ScriptedServer, reply
@@ -24,6 +25,10 @@ API_HOST = "api.orvanta.test"
 LOCAL_HOST = "api.localhost"
 AWAITING_HEADERS = " (client time limit exceeded while awaiting headers)"
 PROXY_SECRET = "pr0xy-s3cret"
+# On Linux the tests' build makes the tool with a TLS handshake limit of
+# 1.5 s (tests/CMakeLists.txt); the Windows build has its 10 s alone.
+SHORT_HANDSHAKE_BIN = os.path.join(os.path.dirname(BIN), "orvanta-trigger-short-handshake")
+HANDSHAKE_LIMIT = (None, 10.0) if WINDOWS else (SHORT_HANDSHAKE_BIN, 1.5)
 
 
 class ProxySchemeTestCase(PublishTestCase):
@@ -261,6 +266,18 @@ class RefusedAndSilentProxies(ProxySchemeTestCase):
                 self.assertFails(result, f'send request: Post "{base}/triggers": context deadline exceeded'
                                          + AWAITING_HEADERS)
                 self.assertEqual(listener.connections, 1)
+
+    def test_handshake_limit_holds_for_the_proxy(self):
+        # No overall limit: the proxy's TLS handshake ends at its own limit.
+        binary, limit = HANDSHAKE_LIMIT
+        listener = self.started(SilentListener())
+        base = f"https://{LOCAL_HOST}:8443/api/v1"
+        started = time.monotonic()
+        result = self.publish(base, "--timeout", "0", binary=binary,
+                              HTTPS_PROXY=f"https://127.0.0.1:{listener.port}", SSL_CERT_FILE=self.ca.ca_file)
+        elapsed = time.monotonic() - started
+        self.assertFails(result, f'send request: Post "{base}/triggers": proxy: tls: handshake time limit exceeded')
+        self.assertGreaterEqual(elapsed, limit)
 
 
 if __name__ == "__main__":
