@@ -32,10 +32,14 @@ void check(bool condition, std::source_location where = std::source_location::cu
 
 wire::socksProgress readAs(unsigned which, std::string_view bytes) {
   switch (which) {
-    case 0: return wire::readSocksMethod(bytes, false);
-    case 1: return wire::readSocksMethod(bytes, true);
-    case 2: return wire::readSocksAuthReply(bytes);
-    default: return wire::readSocksConnectReply(bytes);
+    case 0:
+      return wire::readSocksMethod(bytes, false);
+    case 1:
+      return wire::readSocksMethod(bytes, true);
+    case 2:
+      return wire::readSocksAuthReply(bytes);
+    default:
+      return wire::readSocksConnectReply(bytes);
   }
 }
 
@@ -82,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     replayedProxy proxy(reply);
     std::optional<wire::socksCredentials> credentials;
     if (withPassword) credentials = wire::socksCredentials{"me", "pw"};
-    auto done = wire::socksConnect(proxy, {wire::socksDestination::kind::name, "api.example", 443}, credentials,
-                                   std::nullopt);
+    auto done = wire::socksConnect(proxy, {wire::socksDestination::kind::name, "api.example", 443},
+                                   credentials, std::nullopt);
     check(proxy.Offset <= 3 * wire::kSocksReplyLimit);
     if (!done) continue;
     // Exactly the replies were taken: the connect reply ends at the last

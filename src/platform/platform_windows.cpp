@@ -102,8 +102,8 @@ std::optional<std::wstring> blockValue(const std::wstring& name) {
     const std::wstring_view e(entry);
     const std::size_t equals = e.find(L'=', 1);
     if (equals == std::wstring_view::npos || equals != name.size()) continue;
-    if (CompareStringOrdinal(e.data(), static_cast<int>(equals), name.data(), static_cast<int>(name.size()), TRUE) ==
-        CSTR_EQUAL) {
+    if (CompareStringOrdinal(e.data(), static_cast<int>(equals), name.data(), static_cast<int>(name.size()),
+                             TRUE) == CSTR_EQUAL) {
       found = std::wstring(e.substr(equals + 1));
       break;
     }
@@ -157,8 +157,8 @@ text::result<std::string> getEnvWhole(const std::string& name) {
   const std::wstring value = readVariable(name).value_or(std::wstring());
   const std::optional<std::wstring> whole = blockValue(widen(name));
   if (whole && *whole != value) {
-    return text::fail("getenv: " + name + ": the system gave " + std::to_string(value.size()) + " of the value's " +
-                      std::to_string(whole->size()) + " characters");
+    return text::fail("getenv: " + name + ": the system gave " + std::to_string(value.size()) +
+                      " of the value's " + std::to_string(whole->size()) + " characters");
   }
   return narrow(value);
 }

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "uri/ip_address.hpp"
-
 #include "wire/h2_exchange.hpp"
 #include "wire/http1_exchange.hpp"
 #include "wire/network.hpp"
@@ -53,17 +52,19 @@ result<socksDestination> socksDestinationFor(const wireRequest& r) {
   std::uint16_t port = 0;
   std::from_chars(r.ConnectPort.data(), r.ConnectPort.data() + r.ConnectPort.size(), port);
   const bool literal = r.ConnectHost.starts_with('[') || uri::parseIP(r.ConnectHost).has_value();
-  if (!literal && r.Proxy == proxyScheme::socks5h) return socksDestination{socksDestination::kind::name, r.ConnectHost, port};
+  if (!literal && r.Proxy == proxyScheme::socks5h)
+    return socksDestination{socksDestination::kind::name, r.ConnectHost, port};
   std::string address = r.ConnectHost;
   if (!literal) {
-    auto found = resolveHost(r.ConnectHost, r.ConnectPort, clock::now() + kConnectLimit, r.Deadline, systemLookUp);
+    auto found =
+        resolveHost(r.ConnectHost, r.ConnectPort, clock::now() + kConnectLimit, r.Deadline, systemLookUp);
     if (!found) return std::unexpected(found.error());
     address = found->front().Name.substr(0, found->front().Name.rfind(':'));
   }
   auto ip = addressOf(address);
   if (!ip) {
-    return std::unexpected(failureOf(failureCause::proxyFailure, "socks5: the address " + address +
-                                                                     " cannot be sent to the proxy"));
+    return std::unexpected(failureOf(failureCause::proxyFailure,
+                                     "socks5: the address " + address + " cannot be sent to the proxy"));
   }
   return addressDestination(*ip, port);
 }
@@ -129,7 +130,8 @@ class engineTransport final : public transport {
     };
     if (socks) {
       std::optional<socksCredentials> credentials;
-      if (r.ProxyCredentials) credentials = socksCredentials{r.ProxyCredentials->first, r.ProxyCredentials->second};
+      if (r.ProxyCredentials)
+        credentials = socksCredentials{r.ProxyCredentials->first, r.ProxyCredentials->second};
       if (auto done = socksConnect(*link, *to, credentials, r.Deadline); !done) return named(done.error());
       return link;
     }
@@ -156,7 +158,8 @@ class engineTransport final : public transport {
       return std::unexpected(std::move(f));
     }
     if (session->Http2) {
-      failure f = failureOf(failureCause::tlsFailure, "the proxy selected HTTP/2; a proxy is spoken to in HTTP/1.1");
+      failure f =
+          failureOf(failureCause::tlsFailure, "the proxy selected HTTP/2; a proxy is spoken to in HTTP/1.1");
       f.AtProxy = true;
       return std::unexpected(std::move(f));
     }

@@ -56,7 +56,9 @@ std::expected<std::string, std::string> socksAuthRequest(const socksCredentials&
 std::expected<std::string, std::string> socksConnectRequest(const socksDestination& to) {
   using kind = socksDestination::kind;
   const std::size_t size = to.Address.size();
-  const bool fits = to.Kind == kind::ipv4 ? size == 4 : to.Kind == kind::ipv6 ? size == 16 : size >= 1 && size <= kMaxField;
+  const bool fits = to.Kind == kind::ipv4   ? size == 4
+                    : to.Kind == kind::ipv6 ? size == 16
+                                            : size >= 1 && size <= kMaxField;
   if (!fits) {
     return std::unexpected(to.Kind == kind::name ? "socks5: the host name must be 1 to 255 bytes long"
                                                  : "socks5: an address of the wrong length");
@@ -78,8 +80,9 @@ socksProgress readSocksMethod(std::string_view bytes, bool withPassword) {
   if (bytes.size() < 2) return 1;
   const std::uint8_t chosen = byteAt(bytes, 1);
   if (chosen == kNoAcceptableMethod) {
-    return std::unexpected(std::string("socks5: the proxy accepts no offered authentication method (offered: ") +
-                           (withPassword ? "user name and password" : "no authentication") + ")");
+    return std::unexpected(
+        std::string("socks5: the proxy accepts no offered authentication method (offered: ") +
+        (withPassword ? "user name and password" : "no authentication") + ")");
   }
   if (chosen != (withPassword ? kUserPassword : kNoAuthentication)) {
     return std::unexpected("socks5: the proxy chose the authentication method " + hexByte(chosen) +
@@ -91,8 +94,9 @@ socksProgress readSocksMethod(std::string_view bytes, bool withPassword) {
 socksProgress readSocksAuthReply(std::string_view bytes) {
   if (bytes.empty()) return 2;
   if (byteAt(bytes, 0) != kAuthVersion) {
-    return std::unexpected("socks5: the proxy's answer to the user name and password is not of version 1 (first byte " +
-                           hexByte(byteAt(bytes, 0)) + ")");
+    return std::unexpected(
+        "socks5: the proxy's answer to the user name and password is not of version 1 (first byte " +
+        hexByte(byteAt(bytes, 0)) + ")");
   }
   if (bytes.size() < 2) return 1;
   if (byteAt(bytes, 1) != 0) return std::unexpected("socks5: the proxy refused the user name and password");
@@ -101,10 +105,15 @@ socksProgress readSocksAuthReply(std::string_view bytes) {
 
 std::string socksReplyWords(std::uint8_t code) {
   // RFC 1928 section 6, in its own words.
-  static constexpr std::array<std::string_view, 9> kWords{
-      "succeeded",          "general SOCKS server failure", "connection not allowed by ruleset",
-      "network unreachable", "host unreachable",            "connection refused",
-      "TTL expired",         "command not supported",       "address type not supported"};
+  static constexpr std::array<std::string_view, 9> kWords{"succeeded",
+                                                          "general SOCKS server failure",
+                                                          "connection not allowed by ruleset",
+                                                          "network unreachable",
+                                                          "host unreachable",
+                                                          "connection refused",
+                                                          "TTL expired",
+                                                          "command not supported",
+                                                          "address type not supported"};
   if (code < kWords.size()) return std::string(kWords[code]);
   return "unassigned reply code " + hexByte(code);
 }
@@ -113,9 +122,11 @@ socksProgress readSocksConnectReply(std::string_view bytes) {
   if (bytes.empty()) return 5;  // up to the first byte of the address
   if (byteAt(bytes, 0) != kVersion) return std::unexpected(notVersion5(byteAt(bytes, 0)));
   if (bytes.size() < 2) return missing(bytes, 5);
-  if (byteAt(bytes, 1) != 0) return std::unexpected("socks5: connect failed: " + socksReplyWords(byteAt(bytes, 1)));
+  if (byteAt(bytes, 1) != 0)
+    return std::unexpected("socks5: connect failed: " + socksReplyWords(byteAt(bytes, 1)));
   if (bytes.size() < 3) return missing(bytes, 5);
-  if (byteAt(bytes, 2) != 0) return std::unexpected("socks5: malformed reply: reserved byte " + hexByte(byteAt(bytes, 2)));
+  if (byteAt(bytes, 2) != 0)
+    return std::unexpected("socks5: malformed reply: reserved byte " + hexByte(byteAt(bytes, 2)));
   if (bytes.size() < 4) return missing(bytes, 5);
   switch (byteAt(bytes, 3)) {
     case static_cast<std::uint8_t>(socksDestination::kind::ipv4):
@@ -145,22 +156,23 @@ result<void> readReply(channel& c, const std::function<socksProgress(std::string
     auto n = c.receive(bytes.data() + at, *progress, until);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) {
-      return std::unexpected(
-          failureOf(failureCause::proxyFailure, "socks5: the proxy closed the connection before its reply was whole"));
+      return std::unexpected(failureOf(failureCause::proxyFailure,
+                                       "socks5: the proxy closed the connection before its reply was whole"));
     }
     bytes.resize(at + *n);
   }
 }
 
-result<void> sendMessage(channel& c, const std::expected<std::string, std::string>& message, const deadline& until) {
+result<void> sendMessage(channel& c, const std::expected<std::string, std::string>& message,
+                         const deadline& until) {
   if (!message) return std::unexpected(failureOf(failureCause::proxyFailure, message.error()));
   return c.sendAll(*message, until);
 }
 
 }  // namespace
 
-result<void> socksConnect(channel& c, const socksDestination& to, const std::optional<socksCredentials>& credentials,
-                          const deadline& until) {
+result<void> socksConnect(channel& c, const socksDestination& to,
+                          const std::optional<socksCredentials>& credentials, const deadline& until) {
   // Every message is made before the first is sent, so that one that
   // cannot be made means nothing was sent.
   const bool withPassword = credentials.has_value();

@@ -67,7 +67,7 @@ std::string socksReplyWords(std::uint8_t code);
 // every later byte is the tunnel's; a reply that is not one, a refusal or a
 // proxy that ends the stream fails with proxyFailure ("socks5: ..."). Every
 // wait ends at `until`.
-result<void> socksConnect(channel& c, const socksDestination& to, const std::optional<socksCredentials>& credentials,
-                          const deadline& until);
+result<void> socksConnect(channel& c, const socksDestination& to,
+                          const std::optional<socksCredentials>& credentials, const deadline& until);
 
 }  // namespace wire

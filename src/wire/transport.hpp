@@ -35,8 +35,9 @@ struct wireRequest {
   headerList Headers;                    // the whole header block, in wire order
   std::optional<std::string_view> Body;  // absent: no body
   std::string ProxyAddress;              // the proxy's host:port, "" connects directly
-  proxyScheme Proxy = proxyScheme::http;  // how the proxy is spoken to
-  headerList ProxyHeaders;               // headers for the proxy's CONNECT request
+  // How the proxy is spoken to.
+  proxyScheme Proxy = proxyScheme::http;
+  headerList ProxyHeaders;  // headers for the proxy's CONNECT request
   // The user name and password of a SOCKS proxy's URL, for the proxy alone.
   std::optional<std::pair<std::string, std::string>> ProxyCredentials;
   std::optional<clock::time_point> Deadline;

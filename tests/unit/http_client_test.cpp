@@ -11,8 +11,8 @@
 
 #include "http/request_headers.hpp"
 #include "platform/platform.hpp"
-#include "text/base64.hpp"
 #include "support/fake_transport.hpp"
+#include "text/base64.hpp"
 
 namespace {
 
@@ -498,17 +498,51 @@ TEST_F(HttpClient, ProxySchemesShapeTheHop) {
     std::optional<std::string> ProxyAuthorization;  // in the request's own headers
   };
   const std::vector<row> rows = {
-      {"http://api.example/v1/triggers", "HTTP_PROXY", "https://me:pw@proxy.example", proxyScheme::https,
-       "proxy.example:443", "http://api.example/v1/triggers", {}, std::nullopt, basic},
-      {"https://api.example/v1/triggers", "HTTPS_PROXY", "HTTPS://me:pw@proxy.example:8443", proxyScheme::https,
-       "proxy.example:8443", "/v1/triggers", {{"User-Agent", http::userAgent()}, {"Proxy-Authorization", basic}},
-       std::nullopt, std::nullopt},
-      {"http://api.example/v1/triggers", "HTTP_PROXY", "socks5://me:pw@[::1]", proxyScheme::socks5, "[::1]:1080",
-       "/v1/triggers", {}, credentials{{"me", "pw"}}, std::nullopt},
-      {"https://api.example/v1/triggers", "HTTPS_PROXY", "socks5h://s:9050", proxyScheme::socks5h, "s:9050",
-       "/v1/triggers", {}, std::nullopt, std::nullopt},
-      {"http://api.example/v1/triggers", "HTTP_PROXY", "proxy.example:3128", proxyScheme::http, "proxy.example:3128",
-       "http://api.example/v1/triggers", {}, std::nullopt, std::nullopt},
+      {"http://api.example/v1/triggers",
+       "HTTP_PROXY",
+       "https://me:pw@proxy.example",
+       proxyScheme::https,
+       "proxy.example:443",
+       "http://api.example/v1/triggers",
+       {},
+       std::nullopt,
+       basic},
+      {"https://api.example/v1/triggers",
+       "HTTPS_PROXY",
+       "HTTPS://me:pw@proxy.example:8443",
+       proxyScheme::https,
+       "proxy.example:8443",
+       "/v1/triggers",
+       {{"User-Agent", http::userAgent()}, {"Proxy-Authorization", basic}},
+       std::nullopt,
+       std::nullopt},
+      {"http://api.example/v1/triggers",
+       "HTTP_PROXY",
+       "socks5://me:pw@[::1]",
+       proxyScheme::socks5,
+       "[::1]:1080",
+       "/v1/triggers",
+       {},
+       credentials{{"me", "pw"}},
+       std::nullopt},
+      {"https://api.example/v1/triggers",
+       "HTTPS_PROXY",
+       "socks5h://s:9050",
+       proxyScheme::socks5h,
+       "s:9050",
+       "/v1/triggers",
+       {},
+       std::nullopt,
+       std::nullopt},
+      {"http://api.example/v1/triggers",
+       "HTTP_PROXY",
+       "proxy.example:3128",
+       proxyScheme::http,
+       "proxy.example:3128",
+       "http://api.example/v1/triggers",
+       {},
+       std::nullopt,
+       std::nullopt},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.URL + " " + r.Value);

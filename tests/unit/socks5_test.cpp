@@ -35,8 +35,11 @@ TEST(Socks5Messages, BytesAsSent) {
   };
   const std::vector<row> rows{
       {{kind::ipv4, "\x7f\x00\x00\x01"s, 443}, "\x05\x01\x00\x01\x7f\x00\x00\x01\x01\xbb"s},
-      {{kind::ipv6, std::string(15, '\0') + "\x01", 8080}, "\x05\x01\x00\x04"s + std::string(15, '\0') + "\x01\x1f\x90"},
-      {{kind::name, "api.example", 65535}, "\x05\x01\x00\x03\x0b" "api.example\xff\xff"s},
+      {{kind::ipv6, std::string(15, '\0') + "\x01", 8080},
+       "\x05\x01\x00\x04"s + std::string(15, '\0') + "\x01\x1f\x90"},
+      {{kind::name, "api.example", 65535},
+       "\x05\x01\x00\x03\x0b"
+       "api.example\xff\xff"s},
       {{kind::name, std::string(255, 'a'), 1}, "\x05\x01\x00\x03\xff"s + std::string(255, 'a') + "\x00\x01"s},
   };
   for (const row& r : rows) {
@@ -47,15 +50,18 @@ TEST(Socks5Messages, BytesAsSent) {
 
 TEST(Socks5Messages, WhatCannotBeSent) {
   const std::string tooLong(256, 'x');
-  for (const wire::socksCredentials& c : std::vector<wire::socksCredentials>{{"", "pw"}, {"me", ""}, {tooLong, "pw"}, {"me", tooLong}}) {
+  for (const wire::socksCredentials& c :
+       std::vector<wire::socksCredentials>{{"", "pw"}, {"me", ""}, {tooLong, "pw"}, {"me", tooLong}}) {
     SCOPED_TRACE(c.User.substr(0, 4) + ":" + c.Password.substr(0, 4));
     EXPECT_EQ(wire::socksAuthRequest(c).error(),
               "socks5: the proxy's user name and password must each be 1 to 255 bytes long");
   }
-  for (const socksDestination& to : std::vector<socksDestination>{{kind::name, "", 80}, {kind::name, tooLong, 80}}) {
+  for (const socksDestination& to :
+       std::vector<socksDestination>{{kind::name, "", 80}, {kind::name, tooLong, 80}}) {
     EXPECT_EQ(wire::socksConnectRequest(to).error(), "socks5: the host name must be 1 to 255 bytes long");
   }
-  for (const socksDestination& to : std::vector<socksDestination>{{kind::ipv4, "\x01\x02\x03", 80}, {kind::ipv6, "1234", 80}}) {
+  for (const socksDestination& to :
+       std::vector<socksDestination>{{kind::ipv4, "\x01\x02\x03", 80}, {kind::ipv6, "1234", 80}}) {
     EXPECT_EQ(wire::socksConnectRequest(to).error(), "socks5: an address of the wrong length");
   }
 }
@@ -104,8 +110,10 @@ TEST(Socks5Replies, FaultsAtTheirFirstByte) {
     std::string Words;
   };
   const std::vector<faultRow> rows{
-      {"HTTP answer", &kMethodNoAuth, "H", "socks5: the proxy's answer is not SOCKS version 5 (first byte 0x48)"},
-      {"SOCKS4 answer", &kConnect, "\x00"s, "socks5: the proxy's answer is not SOCKS version 5 (first byte 0x00)"},
+      {"HTTP answer", &kMethodNoAuth, "H",
+       "socks5: the proxy's answer is not SOCKS version 5 (first byte 0x48)"},
+      {"SOCKS4 answer", &kConnect, "\x00"s,
+       "socks5: the proxy's answer is not SOCKS version 5 (first byte 0x00)"},
       {"nothing acceptable", &kMethodNoAuth, "\x05\xff"s,
        "socks5: the proxy accepts no offered authentication method (offered: no authentication)"},
       {"nothing acceptable with a password", &kMethodPassword, "\x05\xff"s,
@@ -134,10 +142,17 @@ TEST(Socks5Replies, FaultsAtTheirFirstByte) {
 
 TEST(Socks5Replies, ReplyCodesInTheirOwnWords) {
   const std::vector<std::pair<int, std::string>> rows{
-      {1, "general SOCKS server failure"}, {2, "connection not allowed by ruleset"}, {3, "network unreachable"},
-      {4, "host unreachable"},             {5, "connection refused"},                {6, "TTL expired"},
-      {7, "command not supported"},        {8, "address type not supported"},        {9, "unassigned reply code 0x09"},
-      {0x80, "unassigned reply code 0x80"}, {0xff, "unassigned reply code 0xff"},
+      {1, "general SOCKS server failure"},
+      {2, "connection not allowed by ruleset"},
+      {3, "network unreachable"},
+      {4, "host unreachable"},
+      {5, "connection refused"},
+      {6, "TTL expired"},
+      {7, "command not supported"},
+      {8, "address type not supported"},
+      {9, "unassigned reply code 0x09"},
+      {0x80, "unassigned reply code 0x80"},
+      {0xff, "unassigned reply code 0xff"},
   };
   for (const auto& [code, words] : rows) {
     SCOPED_TRACE(code);
@@ -175,7 +190,9 @@ const std::string kBound = "\x05\x00\x00\x03\x05proxy\x04\x38"s;
 
 TEST(Socks5Connect, ReadsEachReplyExactlyInAnyPieces) {
   const socksDestination to{kind::name, "api.example", 443};
-  const std::string request = "\x05\x01\x00\x03\x0b" "api.example\x01\xbb"s;
+  const std::string request =
+      "\x05\x01\x00\x03\x0b"
+      "api.example\x01\xbb"s;
   struct row {
     const char* Name;
     std::optional<wire::socksCredentials> Credentials;
@@ -214,10 +231,10 @@ TEST(Socks5Connect, FailuresAndWhatWasSentBeforeThem) {
        "socks5: the proxy's user name and password must each be 1 to 255 bytes long"},
       {"ends before the method", std::nullopt, "\x05"s, "\x05\x01\x00"s,
        "socks5: the proxy closed the connection before its reply was whole"},
-      {"password refused", wire::socksCredentials{"me", "pw"}, "\x05\x02\x01\x01"s, "\x05\x01\x02\x01\x02me\x02pw"s,
-       "socks5: the proxy refused the user name and password"},
-      {"host unreachable", std::nullopt, "\x05\x00\x05\x04"s, "\x05\x01\x00\x05\x01\x00\x01\xc0\x00\x02\x07\x00\x50"s,
-       "socks5: connect failed: host unreachable"},
+      {"password refused", wire::socksCredentials{"me", "pw"}, "\x05\x02\x01\x01"s,
+       "\x05\x01\x02\x01\x02me\x02pw"s, "socks5: the proxy refused the user name and password"},
+      {"host unreachable", std::nullopt, "\x05\x00\x05\x04"s,
+       "\x05\x01\x00\x05\x01\x00\x01\xc0\x00\x02\x07\x00\x50"s, "socks5: connect failed: host unreachable"},
       {"ends inside the connect reply", std::nullopt, "\x05\x00\x05\x00\x00\x01\x7f"s,
        "\x05\x01\x00\x05\x01\x00\x01\xc0\x00\x02\x07\x00\x50"s,
        "socks5: the proxy closed the connection before its reply was whole"},

@@ -109,7 +109,8 @@ TEST(TransportFailure, Proxies) {
        "proxy: tls: handshake time limit exceeded"},
       {"server certificate through a proxy", viaProxy(at(failureCause::unknownAuthority)),
        "tls: failed to verify certificate: x509: certificate signed by unknown authority"},
-      {"socks refusal", viaProxy(withDetail(failureCause::proxyFailure, "socks5: connect failed: TTL expired")),
+      {"socks refusal",
+       viaProxy(withDetail(failureCause::proxyFailure, "socks5: connect failed: TTL expired")),
        "proxy: socks5: connect failed: TTL expired"},
   };
   for (const row& r : rows) {
