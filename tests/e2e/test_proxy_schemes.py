@@ -125,6 +125,17 @@ class HttpsProxyTest(ProxySchemeTestCase):
                     self.assertEqual((proxy.connections, proxy.requests), (1, []))
                     self.assertEqual(origin.requests, [])
 
+    def test_proxy_that_selects_http2_is_refused(self):
+        # The proxy is spoken to in HTTP/1.1 alone, so its choice of h2 by
+        # ALPN ends the run before a CONNECT could be misread.
+        context = server_context(*self.ca.issue("proxy", ["IP:127.0.0.1"]), alpn=("h2",))
+        proxy = self.started(TlsRecordingProxy({}, context))
+        base = f"https://{API_HOST}:8443/api/v1"
+        result = self.publish(base, HTTPS_PROXY=proxy.url, SSL_CERT_FILE=self.ca.ca_file)
+        self.assertFails(result, f'send request: Post "{base}/triggers": '
+                                 "proxy: tls: the proxy selected HTTP/2; a proxy is spoken to in HTTP/1.1")
+        self.assertEqual(proxy.requests, [])
+
     def test_tunnel_refused_inside_tls(self):
         proxy = self.tls_proxy({})
         base = f"https://{API_HOST}:8443/api/v1"
