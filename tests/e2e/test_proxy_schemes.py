@@ -85,6 +85,8 @@ class HttpsProxyTest(ProxySchemeTestCase):
                 self.assertEqual(connect.request_line, f"CONNECT {API_HOST}:8443 HTTP/1.1".encode())
                 self.assertEqual(connect.header("Proxy-Authorization"), expected)
                 assert_no_token(self, connect)
+                # Inside the proxy's session the server's TLS hides the token.
+                self.assertNotIn(TOKEN.encode(), bytes(proxy.received))
 
     def test_http_server_through_a_tls_proxy_gets_the_full_url_inside_tls(self):
         origin = self.serve()
@@ -122,7 +124,7 @@ class HttpsProxyTest(ProxySchemeTestCase):
                     self.assertFails(result, f'send request: Post "{url}/triggers": {cause}')
                     # The name is checked once the handshake is done, so the
                     # proxy may see that end; it never sees a request.
-                    self.assertEqual((proxy.connections, proxy.requests), (1, []))
+                    self.assertEqual((proxy.connections, proxy.requests, bytes(proxy.received)), (1, [], b""))
                     self.assertEqual(origin.requests, [])
 
     def test_proxy_that_selects_http2_is_refused(self):
@@ -134,7 +136,7 @@ class HttpsProxyTest(ProxySchemeTestCase):
         result = self.publish(base, HTTPS_PROXY=proxy.url, SSL_CERT_FILE=self.ca.ca_file)
         self.assertFails(result, f'send request: Post "{base}/triggers": '
                                  "proxy: tls: the proxy selected HTTP/2; a proxy is spoken to in HTTP/1.1")
-        self.assertEqual(proxy.requests, [])
+        self.assertEqual((proxy.requests, bytes(proxy.received)), ([], b""))
 
     def test_tunnel_refused_inside_tls(self):
         proxy = self.tls_proxy({})

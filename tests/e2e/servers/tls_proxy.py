@@ -2,8 +2,9 @@
 client speaks TLS to the proxy itself, and inside that session a CONNECT
 (an https server is then reached by TLS inside TLS) or a plain request with
 the full URL. `requests` holds only what arrived inside a finished
-handshake; `handshakes` counts the connections that got that far and
-`refused` those whose handshake the client ended.
+handshake and `received` every byte that did; `handshakes` counts the
+connections that got that far and `refused` those whose handshake the
+client ended.
 
     with TlsRecordingProxy(routes, server_context(cert, key)) as proxy:
         env["HTTPS_PROXY"] = proxy.url  # https://127.0.0.1:PORT
@@ -17,6 +18,21 @@ from servers.recording_proxy import RecordingProxy
 __all__ = ["TlsRecordingProxy"]
 
 
+class _Recorded:
+    """A TLS socket whose received bytes are also kept in `into`."""
+
+    def __init__(self, sock, into):
+        self._sock, self._into = sock, into
+
+    def recv(self, size):
+        data = self._sock.recv(size)
+        self._into += data
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self._sock, name)
+
+
 class TlsRecordingProxy(RecordingProxy):
 
     def __init__(self, routes, ssl_context, host="127.0.0.1"):
@@ -26,6 +42,7 @@ class TlsRecordingProxy(RecordingProxy):
         self.connections = 0
         self.handshakes = 0
         self.refused = 0
+        self.received = bytearray()
 
     def _serve(self, conn):
         with self._lock:
@@ -41,7 +58,7 @@ class TlsRecordingProxy(RecordingProxy):
         with self._lock:
             self.handshakes += 1
         wrapped.settimeout(None)
-        super()._serve(wrapped)
+        super()._serve(_Recorded(wrapped, self.received))
 
     def _tunnel(self, conn, request, rest):
         # One thread moves the bytes both ways: an SSL socket must not be read
