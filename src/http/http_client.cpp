@@ -180,9 +180,17 @@ std::optional<clock::time_point> deadlineFor(std::chrono::nanoseconds timeout) {
   return now + std::chrono::duration_cast<clock::duration>(timeout);
 }
 
-// Hands the chosen proxy to the hop: a plain request names the full URL as
-// its target, an https one goes through a CONNECT tunnel that carries none
-// of the system's headers.
+wire::proxyScheme schemeOf(const url& proxy) {
+  if (proxy.Scheme == "https") return wire::proxyScheme::https;
+  if (proxy.Scheme == "socks5") return wire::proxyScheme::socks5;
+  if (proxy.Scheme == "socks5h") return wire::proxyScheme::socks5h;
+  return wire::proxyScheme::http;
+}
+
+// Hands the chosen proxy to the hop. Through an http or https proxy a plain
+// request names the full URL as its target, and an https one goes through a
+// CONNECT tunnel that carries none of the system's headers; through a SOCKS
+// proxy every request is sent as to the server itself.
 text::status routeThroughProxy(wireRequest& w, const url& target, const std::string& hostHeader) {
   auto proxy = selectProxyFromEnvironment(target);
   if (!proxy) return std::unexpected(proxy.error());
@@ -192,8 +200,14 @@ text::status routeThroughProxy(wireRequest& w, const url& target, const std::str
   const url& via = **proxy;
   std::string port = via.port().empty() ? defaultPort(via.Scheme) : via.port();
   w.ProxyAddress = (via.Host.starts_with('[') ? "[" + via.AsciiHost + "]" : via.AsciiHost) + ":" + port;
-  // User information in the proxy's URL is for the proxy alone: on the
-  // CONNECT of a tunnel, or on a plain request that the proxy forwards.
+  w.Proxy = schemeOf(via);
+  // User information in the proxy's URL is for the proxy alone: SOCKS
+  // authentication, or the CONNECT of a tunnel, or a plain request that
+  // the proxy forwards.
+  if (w.Proxy == wire::proxyScheme::socks5 || w.Proxy == wire::proxyScheme::socks5h) {
+    if (via.HasUser) w.ProxyCredentials = std::pair{via.User, via.Password};
+    return {};
+  }
   std::optional<header> credentials;
   if (via.HasUser) {
     credentials = header{"Proxy-Authorization", "Basic " + text::base64(via.User + ":" + via.Password)};

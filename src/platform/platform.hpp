@@ -16,6 +16,12 @@ namespace platform {
 // The value of an environment variable; an unset variable reads as "".
 std::string getEnv(const std::string& name);
 
+// getEnv() for a value that must arrive whole (the token): a value that the
+// system hands over only in part (Windows) fails with "getenv: <name>: the
+// system gave <n> of the value's <m> characters", naming the variable and
+// never its value.
+text::result<std::string> getEnvWhole(const std::string& name);
+
 // True when the variable is set (possibly to the empty text).
 bool hasEnv(const std::string& name);
 

@@ -41,6 +41,9 @@ std::string getEnv(const std::string& name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+// POSIX hands every value over whole.
+text::result<std::string> getEnvWhole(const std::string& name) { return getEnv(name); }
+
 bool hasEnv(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
 
 void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <optional>
 #include <string>
 
@@ -87,6 +88,30 @@ std::optional<std::wstring> readVariable(const std::string& name) {
   }
 }
 
+// The value of `name` as the process's environment block holds it. The
+// block keeps a value of any length that the parent gave, while
+// GetEnvironmentVariableW may hand over only part of it: wine counts a
+// value in 16 bits of bytes, so one of 32,768 characters or more reads cut
+// to its length modulo 32,768 (empty at exactly 32,768), without an error.
+// Entries whose name begins with "=" (the drives' directories) are skipped.
+std::optional<std::wstring> blockValue(const std::wstring& name) {
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return std::nullopt;
+  std::optional<std::wstring> found;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    const std::wstring_view e(entry);
+    const std::size_t equals = e.find(L'=', 1);
+    if (equals == std::wstring_view::npos || equals != name.size()) continue;
+    if (CompareStringOrdinal(e.data(), static_cast<int>(equals), name.data(), static_cast<int>(name.size()),
+                             TRUE) == CSTR_EQUAL) {
+      found = std::wstring(e.substr(equals + 1));
+      break;
+    }
+  }
+  FreeEnvironmentStringsW(block);
+  return found;
+}
+
 bool isConsole(HANDLE h) {
   DWORD mode = 0;
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
@@ -126,6 +151,16 @@ std::string systemErrorText(int err) {
 std::string getEnv(const std::string& name) {
   auto value = readVariable(name);
   return value ? narrow(*value) : std::string();
+}
+
+text::result<std::string> getEnvWhole(const std::string& name) {
+  const std::wstring value = readVariable(name).value_or(std::wstring());
+  const std::optional<std::wstring> whole = blockValue(widen(name));
+  if (whole && *whole != value) {
+    return text::fail("getenv: " + name + ": the system gave " + std::to_string(value.size()) +
+                      " of the value's " + std::to_string(whole->size()) + " characters");
+  }
+  return narrow(value);
 }
 
 bool hasEnv(const std::string& name) { return readVariable(name).has_value(); }

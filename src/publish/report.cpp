@@ -4,6 +4,7 @@
 #include "platform/platform.hpp"
 #include "publish/piece_writer.hpp"
 #include "text/controls.hpp"
+#include "uri/url.hpp"
 
 namespace publish {
 
@@ -67,7 +68,9 @@ void printDryRun(const shownGlobals& globalOpts, const publishOptions& opts,
   out.append(globalOpts.Profile).append("\n");
   if (!globalOpts.EnvPath.empty()) out.append("env: ").append(globalOpts.EnvPath).append("\n");
   out.append("manifest: ").append(opts.ManifestPath).append("\n");
-  out.append("endpoint: ").append(buildEndpoint(opts.BaseURL)).append("\n");
+  // A password in the base URL is a secret like the token: the endpoint
+  // shows it as "***", as every error line does, and keeps the user name.
+  out.append("endpoint: ").append(uri::redactedText(buildEndpoint(opts.BaseURL))).append("\n");
   out.append("payload:\n");
   // The payload of a large manifest goes out in pieces, never held whole;
   // the line end follows its last piece.

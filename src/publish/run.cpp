@@ -16,7 +16,10 @@ text::status runPublish(const shownGlobals& globalOpts, const publishOptions& op
     printDryRun(globalOpts, opts, *manifest);
     return {};
   }
-  const std::string token(text::trim(platform::getEnv("AGENT_SERVICE_TOKEN")));
+  // A token the system hands over cut is refused, never sent in part.
+  auto read = platform::getEnvWhole("AGENT_SERVICE_TOKEN");
+  if (!read) return text::fail(std::move(read.error()));
+  const std::string token(text::trim(*read));
   if (token.empty()) return text::fail("missing token: set AGENT_SERVICE_TOKEN");
   auto created = api::createTrigger(opts.BaseURL, token, opts.Timeout, *manifest);
   if (!created) return text::fail(std::move(created.error()));

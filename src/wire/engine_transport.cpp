@@ -1,15 +1,20 @@
 // The transport of both systems: the project's own HTTP/1.1 and HTTP/2
 // framing over the system's TCP connections and TLS sessions
 // (http/network.hpp). Each request gets a connection of its own: directly
-// or through the proxy the client chose, tunnelled by CONNECT for https,
-// with TLS on top for https; the server's ALPN answer chooses the framing.
+// or through the proxy the client chose (HTTP in clear or over TLS, with a
+// CONNECT tunnel for https; or SOCKS5), with TLS on top for https; the
+// server's ALPN answer chooses the framing.
 
+#include <charconv>
 #include <memory>
 #include <utility>
 
+#include "uri/ip_address.hpp"
 #include "wire/h2_exchange.hpp"
 #include "wire/http1_exchange.hpp"
 #include "wire/network.hpp"
+#include "wire/resolver.hpp"
+#include "wire/socks5.hpp"
 #include "wire/transport.hpp"
 
 namespace wire {
@@ -27,6 +32,43 @@ std::pair<std::string, std::string> splitAddress(const std::string& address) {
   return {address.substr(0, colon), address.substr(colon + 1)};
 }
 
+// An address as SOCKS carries it: 4 bytes for IPv4, else 16.
+socksDestination addressDestination(const uri::ipAddress& ip, std::uint16_t port) {
+  const auto* bytes = reinterpret_cast<const char*>(ip.Bytes.data());
+  if (ip.IsV4) return {socksDestination::kind::ipv4, std::string(bytes + 12, 4), port};
+  return {socksDestination::kind::ipv6, std::string(bytes, 16), port};
+}
+
+// "1.2.3.4" or "[::1]" (with or without a port after it) as an address.
+std::optional<uri::ipAddress> addressOf(std::string_view host) {
+  if (host.starts_with('[')) return uri::parseIP(host.substr(1, host.find(']') - 1));
+  return uri::parseIP(host);
+}
+
+// Where a SOCKS proxy is asked to connect: an address as it stands; a name
+// resolved here for socks5 (the first address the system gives), or sent
+// as it is for socks5h, for the proxy to resolve.
+result<socksDestination> socksDestinationFor(const wireRequest& r) {
+  std::uint16_t port = 0;
+  std::from_chars(r.ConnectPort.data(), r.ConnectPort.data() + r.ConnectPort.size(), port);
+  const bool literal = r.ConnectHost.starts_with('[') || uri::parseIP(r.ConnectHost).has_value();
+  if (!literal && r.Proxy == proxyScheme::socks5h)
+    return socksDestination{socksDestination::kind::name, r.ConnectHost, port};
+  std::string address = r.ConnectHost;
+  if (!literal) {
+    auto found =
+        resolveHost(r.ConnectHost, r.ConnectPort, clock::now() + kConnectLimit, r.Deadline, systemLookUp);
+    if (!found) return std::unexpected(found.error());
+    address = found->front().Name.substr(0, found->front().Name.rfind(':'));
+  }
+  auto ip = addressOf(address);
+  if (!ip) {
+    return std::unexpected(failureOf(failureCause::proxyFailure,
+                                     "socks5: the address " + address + " cannot be sent to the proxy"));
+  }
+  return addressDestination(*ip, port);
+}
+
 class engineTransport final : public transport {
  public:
   explicit engineTransport(std::unique_ptr<socketSession> sockets) : Sockets(std::move(sockets)) {}
@@ -41,7 +83,8 @@ class engineTransport final : public transport {
 
  private:
   wireOutcome performOnce(const wireRequest& request, responseSink& sink) {
-    if (request.Tls && !Tls) {
+    const bool proxyTls = !request.ProxyAddress.empty() && request.Proxy == proxyScheme::https;
+    if ((request.Tls || proxyTls) && !Tls) {
       // Loaded before anything is connected, so that a missing library
       // means nothing was sent.
       auto opened = openTlsClient();
@@ -56,26 +99,71 @@ class engineTransport final : public transport {
     return outcome;
   }
 
-  // A connection to the request's host: directly or through the proxy,
-  // tunnelled for https, with TLS on top for https.
+  // A connection to the request's host, directly or through the proxy,
+  // with TLS on top for https.
   result<connection> open(const wireRequest& r) {
-    const bool viaProxy = !r.ProxyAddress.empty();
-    auto [host, port] = viaProxy ? splitAddress(r.ProxyAddress) : std::pair{r.ConnectHost, r.ConnectPort};
-    auto c = connectTcp(host, port, r.Deadline);
+    auto c = r.ProxyAddress.empty() ? connectTcp(r.ConnectHost, r.ConnectPort, r.Deadline) : throughProxy(r);
     if (!c) return std::unexpected(c.error());
     if (!r.Tls) return connection{std::move(*c)};
-    std::unique_ptr<channel> inner = std::move(*c);
-    if (viaProxy) {
-      const std::string proxyAddress = inner->address();
-      auto tunnel = openTunnel(std::move(inner), r);
-      if (!tunnel) {
-        failure f = tunnel.error();
-        if (f.Address.empty()) f.Address = proxyAddress;
-        return std::unexpected(std::move(f));
-      }
-      inner = std::move(*tunnel);
+    return Tls->start(std::move(*c), r.ConnectHost, r.Deadline);
+  }
+
+  // A channel to the request's host through its proxy. Through an http or
+  // https proxy an https request gets a CONNECT tunnel and a plain one talks
+  // to the proxy itself (its target is the full URL); a SOCKS proxy always
+  // connects through. An https proxy's certificate is verified like a
+  // server's before a byte of the CONNECT or of the request goes to it.
+  result<std::unique_ptr<channel>> throughProxy(const wireRequest& r) {
+    const bool socks = r.Proxy == proxyScheme::socks5 || r.Proxy == proxyScheme::socks5h;
+    // The destination is found (and resolved, for socks5) before the proxy
+    // is connected to, so that a name that does not resolve sends nothing.
+    auto to = socks ? socksDestinationFor(r) : result<socksDestination>();
+    if (!to) return std::unexpected(to.error());
+    auto [host, port] = splitAddress(r.ProxyAddress);
+    auto c = connectTcp(host, port, r.Deadline);
+    if (!c) return std::unexpected(c.error());
+    std::unique_ptr<channel> link = std::move(*c);
+    const std::string proxyAddress = link->address();
+    auto named = [&proxyAddress](failure f) {
+      if (f.Address.empty()) f.Address = proxyAddress;
+      return std::unexpected(std::move(f));
+    };
+    if (socks) {
+      std::optional<socksCredentials> credentials;
+      if (r.ProxyCredentials)
+        credentials = socksCredentials{r.ProxyCredentials->first, r.ProxyCredentials->second};
+      if (auto done = socksConnect(*link, *to, credentials, r.Deadline); !done) return named(done.error());
+      return link;
     }
-    return Tls->start(std::move(inner), r.ConnectHost, r.Deadline);
+    if (r.Proxy == proxyScheme::https) {
+      auto session = proxySession(std::move(link), host, r.Deadline);
+      if (!session) return named(session.error());
+      link = std::move(*session);
+    }
+    if (!r.Tls) return link;
+    auto tunnel = openTunnel(std::move(link), r);
+    if (!tunnel) return named(tunnel.error());
+    return tunnel;
+  }
+
+  // TLS to an https proxy, with the trust store, the name rules and the
+  // limits of a server's session; its failures are the proxy's. The proxy
+  // is spoken to in HTTP/1.1, so one that selects h2 is refused.
+  result<std::unique_ptr<channel>> proxySession(std::unique_ptr<channel> link, const std::string& host,
+                                                const deadline& until) {
+    auto session = Tls->start(std::move(link), host, until);
+    if (!session) {
+      failure f = session.error();
+      f.AtProxy = f.Cause != failureCause::deadlinePassed;
+      return std::unexpected(std::move(f));
+    }
+    if (session->Http2) {
+      failure f =
+          failureOf(failureCause::tlsFailure, "the proxy selected HTTP/2; a proxy is spoken to in HTTP/1.1");
+      f.AtProxy = true;
+      return std::unexpected(std::move(f));
+    }
+    return std::move(session->Channel);
   }
 
   // The failure with the connection it concerns filled in.

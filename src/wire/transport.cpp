@@ -110,7 +110,7 @@ failure failureAt(failureCause cause, std::string address, int systemError) {
 std::string describeFailure(const failure& f) {
   const auto* row = std::ranges::find(kCauseTable, f.Cause, &causeWords::Cause);
   if (row == kCauseTable.end()) return "";  // none, stoppedBySink: nothing of the transport's to say
-  return (row->NamesProxy && f.ViaProxy ? "proxy: " : "") + fill(row->Words, f);
+  return ((row->NamesProxy && f.ViaProxy) || f.AtProxy ? "proxy: " : "") + fill(row->Words, f);
 }
 
 }  // namespace wire

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "text/error.hpp"
 #include "wire/headers.hpp"
@@ -19,6 +20,11 @@ namespace wire {
 
 using clock = std::chrono::steady_clock;
 
+// How a proxy is spoken to: HTTP in clear or over TLS to the proxy itself
+// (a CONNECT tunnel for https, the full URL for http), or SOCKS version 5
+// with the host name resolved here (socks5) or by the proxy (socks5h).
+enum class proxyScheme { http, https, socks5, socks5h };
+
 // One request as it goes on the wire.
 struct wireRequest {
   std::string Method;                    // "POST" or "GET"
@@ -29,7 +35,11 @@ struct wireRequest {
   headerList Headers;                    // the whole header block, in wire order
   std::optional<std::string_view> Body;  // absent: no body
   std::string ProxyAddress;              // the proxy's host:port, "" connects directly
-  headerList ProxyHeaders;               // headers for the proxy's CONNECT request
+  // How the proxy is spoken to.
+  proxyScheme Proxy = proxyScheme::http;
+  headerList ProxyHeaders;  // headers for the proxy's CONNECT request
+  // The user name and password of a SOCKS proxy's URL, for the proxy alone.
+  std::optional<std::pair<std::string, std::string>> ProxyCredentials;
   std::optional<clock::time_point> Deadline;
 };
 
@@ -100,6 +110,8 @@ struct failure {
   // REFUSED_STREAM, or a GOAWAY whose last stream id leaves the request
   // out), so the request may be sent again on a new connection.
   bool NotProcessed = false;
+  // The proxy's own TLS session failed (an https proxy), not the server's.
+  bool AtProxy = false;
 };
 
 // What a step below the transport gives (nothing for result<void>), or the

@@ -68,6 +68,24 @@ class DryRunReport(TestCase):
         payload = json.dumps({"service_name": "big", "methods_of_invocation": methods}, indent=2).encode() + b"\n"
         self.assertRun(result, stdout=report("http://h/triggers", payload=payload))
 
+    def test_password_in_the_base_url_is_hidden(self):
+        # The user name stays and the password reads "***", as in every error
+        # line; a URL without a password is shown as given.
+        cases = [("http://user:upass@localhost:1/v1", "http://user:***@localhost:1/v1/triggers"),
+                 ("https://:upass@h/", "https://:***@h/triggers"),
+                 ("http://user:@h", "http://user:***@h/triggers"),
+                 ("http://u:up@ss/w@h/v1", "http://u:***@h/v1/triggers"),
+                 ("http:/\\u:upass@h/a", "http:/\\u:***@h/a/triggers"),
+                 ("http://user@h/v1", "http://user@h/v1/triggers"),
+                 ("http://h/v1?a=b:upass@c", "http://h/v1?a=b:upass@c/triggers")]
+        for base, shown in cases:
+            with self.subTest(base=base):
+                result = run(["publish", "--dry-run", "--base-url", base], cwd=self.dir)
+                self.assertRun(result, stdout=report(shown))
+        result = run(["publish", "--dry-run"], cwd=self.dir,
+                     env=base_env(ORVANTA_BASE_URL="http://user:upass@localhost:1/v1"))
+        self.assertRun(result, stdout=report("http://user:***@localhost:1/v1/triggers"))
+
 
 class TokenAndManifestOrder(TestCase):
     def test_invalid_manifest_is_reported_before_the_missing_token(self):

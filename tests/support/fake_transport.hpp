@@ -25,6 +25,8 @@ struct sentRequest {
   std::string ProxyAddress;
   wire::headerList ProxyHeaders;
   std::optional<wire::clock::time_point> Deadline;
+  wire::proxyScheme Proxy = wire::proxyScheme::http;
+  std::optional<std::pair<std::string, std::string>> ProxyCredentials;
 };
 
 // One scripted exchange: a head and the body in pieces, then the end given
@@ -66,7 +68,8 @@ class transport final : public wire::transport {
   wire::wireOutcome perform(const wire::wireRequest& r, wire::responseSink& sink) override {
     Script->Sent.push_back(sentRequest{r.Method, r.Tls, r.ConnectHost, r.ConnectPort, r.Target, r.Headers,
                                        r.Body ? std::optional<std::string>(*r.Body) : std::nullopt,
-                                       r.ProxyAddress, r.ProxyHeaders, r.Deadline});
+                                       r.ProxyAddress, r.ProxyHeaders, r.Deadline, r.Proxy,
+                                       r.ProxyCredentials});
     if (Script->Sent.size() > Script->Answers.size()) {
       return {wire::wirePhase::beforeHead,
               wire::failureOf(wire::failureCause::transportFailure, "no answer scripted")};

@@ -12,6 +12,7 @@
 #include "http/request_headers.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_transport.hpp"
+#include "text/base64.hpp"
 
 namespace {
 
@@ -477,6 +478,89 @@ TEST_F(HttpClient, ProxyFromTheEnvironment) {
     EXPECT_EQ(e.Script->Sent[0].ProxyAddress, r.ProxyAddress);
     EXPECT_EQ(e.Script->Sent[0].Target, r.Target);
     EXPECT_EQ(e.Script->Sent[0].ProxyHeaders, r.ProxyHeaders);
+  }
+}
+
+// How each proxy scheme shapes the hop: an https proxy like an http one
+// (full URL for http, CONNECT headers for https, its credentials as
+// Proxy-Authorization), a SOCKS proxy as a direct request with its
+// credentials for the SOCKS exchange alone.
+TEST_F(HttpClient, ProxySchemesShapeTheHop) {
+  using wire::proxyScheme;
+  using credentials = std::optional<std::pair<std::string, std::string>>;
+  const std::string basic = "Basic " + text::base64("me:pw");
+  struct row {
+    std::string URL, Variable, Value;
+    proxyScheme Scheme;
+    std::string ProxyAddress, Target;
+    headerList ProxyHeaders;
+    credentials Credentials;
+    std::optional<std::string> ProxyAuthorization;  // in the request's own headers
+  };
+  const std::vector<row> rows = {
+      {"http://api.example/v1/triggers",
+       "HTTP_PROXY",
+       "https://me:pw@proxy.example",
+       proxyScheme::https,
+       "proxy.example:443",
+       "http://api.example/v1/triggers",
+       {},
+       std::nullopt,
+       basic},
+      {"https://api.example/v1/triggers",
+       "HTTPS_PROXY",
+       "HTTPS://me:pw@proxy.example:8443",
+       proxyScheme::https,
+       "proxy.example:8443",
+       "/v1/triggers",
+       {{"User-Agent", http::userAgent()}, {"Proxy-Authorization", basic}},
+       std::nullopt,
+       std::nullopt},
+      {"http://api.example/v1/triggers",
+       "HTTP_PROXY",
+       "socks5://me:pw@[::1]",
+       proxyScheme::socks5,
+       "[::1]:1080",
+       "/v1/triggers",
+       {},
+       credentials{{"me", "pw"}},
+       std::nullopt},
+      {"https://api.example/v1/triggers",
+       "HTTPS_PROXY",
+       "socks5h://s:9050",
+       proxyScheme::socks5h,
+       "s:9050",
+       "/v1/triggers",
+       {},
+       std::nullopt,
+       std::nullopt},
+      {"http://api.example/v1/triggers",
+       "HTTP_PROXY",
+       "proxy.example:3128",
+       proxyScheme::http,
+       "proxy.example:3128",
+       "http://api.example/v1/triggers",
+       {},
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.URL + " " + r.Value);
+    ASSERT_TRUE(platform::setEnv(r.Variable, r.Value).has_value());
+    exchange e = run(postTo(r.URL), {fake::reply(200, {}, {})});
+    platform::unsetEnv(r.Variable);
+    ASSERT_EQ(e.Error, "");
+    ASSERT_EQ(e.Script->Sent.size(), 1u);
+    const fake::sentRequest& sent = e.Script->Sent[0];
+    EXPECT_EQ(sent.Proxy, r.Scheme);
+    EXPECT_EQ(sent.ProxyAddress, r.ProxyAddress);
+    EXPECT_EQ(sent.Target, r.Target);
+    EXPECT_EQ(sent.ProxyHeaders, r.ProxyHeaders);
+    EXPECT_EQ(sent.ProxyCredentials, r.Credentials);
+    std::optional<std::string> authorization;
+    for (const auto& h : sent.Headers)
+      if (h.Name == "Proxy-Authorization") authorization = h.Value;
+    EXPECT_EQ(authorization, r.ProxyAuthorization);
   }
 }
 

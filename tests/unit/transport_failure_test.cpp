@@ -24,6 +24,13 @@ failure viaProxy(failure f) {
   return f;
 }
 
+// A failure of the https proxy's own TLS session.
+failure atProxy(failure f) {
+  f.ViaProxy = true;
+  f.AtProxy = true;
+  return f;
+}
+
 TEST(TransportFailure, Connections) {
   struct row {
     std::string name;
@@ -96,6 +103,15 @@ TEST(TransportFailure, Proxies) {
       {"proxy name",
        viaProxy(withDetail(failureCause::proxyFailure, "Could not resolve proxy: proxy.invalid")),
        "proxy: could not resolve proxy: proxy.invalid"},
+      {"proxy certificate", atProxy(at(failureCause::unknownAuthority)),
+       "proxy: tls: failed to verify certificate: x509: certificate signed by unknown authority"},
+      {"proxy handshake limit", atProxy(at(failureCause::handshakeTimeLimit)),
+       "proxy: tls: handshake time limit exceeded"},
+      {"server certificate through a proxy", viaProxy(at(failureCause::unknownAuthority)),
+       "tls: failed to verify certificate: x509: certificate signed by unknown authority"},
+      {"socks refusal",
+       viaProxy(withDetail(failureCause::proxyFailure, "socks5: connect failed: TTL expired")),
+       "proxy: socks5: connect failed: TTL expired"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
