@@ -34,13 +34,14 @@ assert config["architecture"] == sys.argv[1] and config["os"] == "linux", config
 assert config["config"]["User"] == "65532:65532", config["config"]
 assert config["config"]["Entrypoint"] == ["/usr/bin/orvanta-trigger"], config["config"]
 ' "$arch"
-  umoci unpack --rootless --image "$layout:$tag" "$work/$arch" >/dev/null
+  umoci unpack --image "$layout:$tag" "$work/$arch" >/dev/null
   rootfs=$work/$arch/rootfs
   run=(/usr/bin/orvanta-trigger)
   if [ "$arch" = arm64 ]; then
     cp "$(command -v qemu-aarch64-static)" "$rootfs/qemu-aarch64-static"
     run=(/qemu-aarch64-static /usr/bin/orvanta-trigger)
   fi
+  [ "$(stat -c %u:%a "$rootfs/home/nonroot" "$rootfs/tmp" | tr '\n' ' ')" = "65532:755 0:1777 " ]
   printf '%s\n' "$manifest" >"$rootfs/tmp/trigger.json"
   got=$(chroot --userspec=65532:65532 "$rootfs" "${run[@]}" publish --dry-run --manifest /tmp/trigger.json \
     --base-url https://api.example.test/v1)
