@@ -96,7 +96,8 @@ bool isReceivedAlert(unsigned long code) {
 // run. A failure names what was tried and why it failed.
 result<void> loadTrustStore(const opensslFunctions& ssl, SSL_CTX* ctx) {
   const auto cannotLoad = [](const std::string& why) {
-    return std::unexpected(failureOf(failureCause::tlsFailure, "cannot load the trusted certificates: " + why));
+    return std::unexpected(
+        failureOf(failureCause::tlsFailure, "cannot load the trusted certificates: " + why));
   };
   auto where = trustStoreLocations(ssl.DefaultCertDir());
   if (!where) return cannotLoad(where.error().message());
