@@ -90,16 +90,22 @@ class Root:
             os.remove(self.full(name))
         os.symlink(target, self.full(name))
 
+    def undo(self, name):
+        """Puts `name` back as it was before the first change to it."""
+        note = os.path.join(self.saved, name.strip("/").replace("/", "%"))
+        if os.path.lexists(self.full(name)) and (os.path.lexists(note) or os.path.lexists(note + "%absent")):
+            os.remove(self.full(name))
+        if os.path.lexists(note):
+            shutil.copy2(note, self.full(name), follow_symlinks=False)
+            os.remove(note)
+        elif os.path.lexists(note + "%absent"):
+            os.remove(note + "%absent")
+
     def restore(self):
         if not os.path.isdir(self.saved):
             return
         for note in os.listdir(self.saved):
-            absent = note.endswith("%absent")
-            name = "/" + note.removesuffix("%absent").replace("%", "/")
-            if os.path.lexists(self.full(name)):
-                os.remove(self.full(name))
-            if not absent:
-                shutil.copy2(os.path.join(self.saved, note), self.full(name), follow_symlinks=False)
+            self.undo("/" + note.removesuffix("%absent").replace("%", "/"))
         shutil.rmtree(self.saved)
         shutil.rmtree(self.full(OWN), ignore_errors=True)
 
@@ -224,7 +230,7 @@ class RootTest(unittest.TestCase):
 
 class DebianRoot(RootTest):
     """A cached minimal Debian root: its own hashed /etc/ssl/certs gets the
-    test CA; nsswitch.conf names hesiod, copied in from the other release."""
+    test CA; nsswitch.conf names hesiod, Debian 12's from Debian 11."""
 
     release = ""
     foreign = ""
@@ -240,16 +246,22 @@ class DebianRoot(RootTest):
         return root
 
     def test_a_module_of_another_glibc_in_nsswitch_conf_is_never_loaded(self):
-        foreign = os.path.join(CACHE, f"{self.foreign}-minbase", LIBDIR, "libnss_hesiod.so.2")
-        with open(foreign, "rb") as f:
-            self.root.write(f"/{LIBDIR}/libnss_hesiod.so.2", f.read())
+        # Loaded, such a module would end the lookup in an abort (status
+        # 134) where the root's C library is another glibc than the
+        # program's (Debian 11's 2.31; the program has Debian 12's 2.36).
+        if self.foreign:
+            foreign = os.path.join(CACHE, f"{self.foreign}-minbase", LIBDIR, "libnss_hesiod.so.2")
+            with open(foreign, "rb") as f:
+                self.root.write(f"/{LIBDIR}/libnss_hesiod.so.2", f.read())
         self.root.write("/etc/nsswitch.conf", "hosts: files hesiod dns\n")
+        self.addCleanup(self.root.undo, f"/{LIBDIR}/libnss_hesiod.so.2")
+        self.addCleanup(self.root.undo, "/etc/nsswitch.conf")
         self.test_http_to_a_name_from_etc_hosts()
         self.test_a_name_that_does_not_resolve_is_one_error_line()
 
 
 class Debian11(DebianRoot):
-    release, foreign = "bullseye", "bookworm"
+    release, foreign = "bullseye", ""  # its own hesiod: glibc 2.31's
 
 
 class Debian12(DebianRoot):
