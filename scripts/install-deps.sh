@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and running orvanta-trigger
 # need, and with --tests what testing it needs too.
 # Idempotent: installs only what is missing. Works as root or through sudo.
-# Usage: scripts/install-deps.sh [--tests] [--packaging] [--windows] [--bench]
+# Usage: scripts/install-deps.sh [--tests] [--packaging] [--windows] [--bench] [--platforms]
 #   --tests      also GoogleTest, the test servers, the fuzzing compiler, the
 #                static checkers and the tools the end-to-end tests call
 #                (scripts/test.sh, .ci/run).
@@ -14,6 +14,15 @@
 #                orvanta-trigger.exe (scripts/build-windows.sh,
 #                scripts/test-windows.sh).
 #   --bench      also hyperfine, which bench/trust_store.sh times with.
+#   --platforms  also what the static programs for x86_64 and arm64, the
+#                clean roots and the image need (scripts/build-static.sh,
+#                scripts/test-static.sh, scripts/test-roots.sh,
+#                scripts/build-image.sh): the static libraries, the arm64
+#                cross compiler with Debian's arm64 -dev packages (arm64 is
+#                added to dpkg's architectures; each -dev:arm64 package must
+#                have the very version of its amd64 twin, so installing one
+#                may upgrade the host's), qemu-user-static, debootstrap,
+#                busybox-static, skopeo and umoci.
 set -euo pipefail
 
 packages=(
@@ -43,10 +52,21 @@ for arg in "$@"; do
                  binutils-mingw-w64-x86-64 googletest wine64 zip) ;;  # objdump, GoogleTest sources, wine
     --bench)
       packages+=(hyperfine) ;;
+    --platforms)
+      platforms=1
+      packages+=(libunistring-dev                        # libidn2.a needs libunistring.a
+                 g++-aarch64-linux-gnu qemu-user-static   # arm64 cross compiler, and qemu to run its programs
+                 libssl-dev:arm64 zlib1g-dev:arm64 libidn2-dev:arm64 libunistring-dev:arm64 libgtest-dev:arm64
+                 debootstrap busybox-static               # the clean roots (scripts/test-roots.sh)
+                 skopeo umoci) ;;                         # the image's checks (scripts/build-image.sh)
     *)
       echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done
+
+if [ -n "${platforms:-}" ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  add_arch=1
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -55,7 +75,7 @@ for pkg in "${packages[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -eq 0 ]; then
+if [ "${#missing[@]}" -eq 0 ] && [ -z "${add_arch:-}" ]; then
   exit 0
 fi
 
@@ -68,6 +88,10 @@ else
   exit 1
 fi
 
+if [ -n "${add_arch:-}" ]; then
+  echo "install-deps: adding the arm64 architecture to dpkg" >&2
+  "${as_root[@]}" dpkg --add-architecture arm64
+fi
 echo "install-deps: installing ${missing[*]}" >&2
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

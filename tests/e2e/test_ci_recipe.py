@@ -18,7 +18,7 @@ import unittest
 
 import yaml
 
-from harness import BIN, TOKEN, WINDOWS, TestCase
+from harness import TOKEN, WINDOWS, TestCase, runnable_program
 from servers.http_server import ScriptedServer, accept_reply
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -63,7 +63,7 @@ class StandInRelease:
         top = f"orvanta-trigger-{version}-linux-x86_64"
         self.tarball = f"{top}.tar.gz"
         with tarfile.open(os.path.join(directory, self.tarball), "w:gz", compresslevel=1) as tar:
-            tar.add(BIN, arcname=f"{top}/bin/orvanta-trigger")
+            tar.add(runnable_program(directory), arcname=f"{top}/bin/orvanta-trigger")
         with open(os.path.join(directory, self.tarball), "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
         with open(os.path.join(directory, "SHA256SUMS"), "w", encoding="utf-8") as f:
