@@ -25,6 +25,7 @@ text::status bindSsl(const platform::sharedLibrary& ssl, opensslFunctions& f) {
       .bind(f.GetError, "SSL_get_error")
       .bind(f.VerifyResult, "SSL_get_verify_result")
       .bind(f.AlpnSelected, "SSL_get0_alpn_selected")
+      .bind(f.VerifiedChain, "SSL_get0_verified_chain")
       .bind(f.Read, "SSL_read")
       .bind(f.Write, "SSL_write")
       .status();
@@ -42,6 +43,7 @@ text::status bindCrypto(const platform::sharedLibrary& crypto, opensslFunctions&
       .bind(f.DefaultCertDir, "X509_get_default_cert_dir")
       .bind(f.VerifyErrorText, "X509_verify_cert_error_string")
       .bind(f.X509Free, "X509_free")
+      .bind(f.EncodeX509, "i2d_X509")
       .bind(f.ExtensionOf, "X509_get_ext_d2i")
       .bind(f.GeneralNamesFree, "GENERAL_NAMES_free")
       .bind(f.StackSize, "OPENSSL_sk_num")

@@ -11,10 +11,11 @@
 #include <climits>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "uri/ip_address.hpp"
-#include "wire/certificate_names.hpp"
+#include "wire/certificate_chain.hpp"
 #include "wire/openssl_library_posix.hpp"
 #include "wire/openssl_tls_posix.hpp"
 
@@ -290,30 +291,28 @@ result<void> opensslChannel::handshake(const deadline& until, clock::duration li
   return std::unexpected(std::move(f));
 }
 
-// The host is checked against the certificate's subject alternative names
-// alone, by the same rules on every system (wire/certificate_names.hpp),
-// after the chain verified: a chain's own faults (a name outside a CA's
-// constraints, say) are reported before a name that does not match.
+// The verified chain is judged once more by the program's own reading of
+// its names (wire/certificate_chain.hpp), the same on every system: the
+// encoding, every CA's name constraints, then the host; a chain's own faults
+// (a name outside a CA's constraints, say) are reported before a name that
+// does not match.
 result<void> opensslChannel::checkName() const {
-  std::unique_ptr<X509, void (*)(X509*)> leaf(Ssl->PeerCertificate(Session.get()), Ssl->X509Free);
-  if (!leaf) return std::unexpected(failureOf(failureCause::unknownAuthority));
-  auto* names =
-      static_cast<GENERAL_NAMES*>(Ssl->ExtensionOf(leaf.get(), NID_subject_alt_name, nullptr, nullptr));
-  std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES*)> owned(names, Ssl->GeneralNamesFree);
-  const std::optional<std::string> address = Host.Name.empty() ? addressBytes(Host.Address) : std::nullopt;
-  const int count = names == nullptr ? 0 : Ssl->StackSize(reinterpret_cast<const OPENSSL_STACK*>(names));
+  const auto* chain = reinterpret_cast<const OPENSSL_STACK*>(Ssl->VerifiedChain(Session.get()));
+  const int count = chain == nullptr ? 0 : Ssl->StackSize(chain);
+  std::vector<std::string> encoded;
   for (int i = 0; i < count; ++i) {
-    const auto* name =
-        static_cast<const GENERAL_NAME*>(Ssl->StackValue(reinterpret_cast<const OPENSSL_STACK*>(names), i));
-    const bool dns = name->type == GEN_DNS;
-    if (dns == !Host.Name.empty() && (dns || name->type == GEN_IPADD)) {
-      const ASN1_STRING* value = dns ? name->d.dNSName : name->d.iPAddress;
-      const std::string_view bytes(reinterpret_cast<const char*>(Ssl->StringData(value)),
-                                   static_cast<std::size_t>(Ssl->StringLength(value)));
-      if (dns ? certificateNameMatches(Host.Name, bytes) : bytes == *address) return {};
-    }
+    auto* cert = static_cast<X509*>(Ssl->StackValue(chain, i));
+    const int size = Ssl->EncodeX509(cert, nullptr);
+    if (size <= 0) return std::unexpected(failureOf(failureCause::unknownAuthority));
+    std::string der(static_cast<std::size_t>(size), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(der.data());
+    if (Ssl->EncodeX509(cert, &out) != size) return std::unexpected(failureOf(failureCause::unknownAuthority));
+    encoded.push_back(std::move(der));
   }
-  return std::unexpected(failureOf(failureCause::certificateNameMismatch));
+  std::vector<derBytes> bytes;
+  for (const auto& der : encoded) bytes.emplace_back(reinterpret_cast<const std::uint8_t*>(der.data()), der.size());
+  certificateHost host{Host.Name, Host.Name.empty() ? addressBytes(Host.Address) : std::nullopt};
+  return checkChainNames(bytes, host);
 }
 
 failure opensslChannel::handshakeFailure(const step& s) const {
