@@ -128,14 +128,19 @@ std::optional<certificateFault> readExtension(derBytes& rest, certificateNames& 
   }
   auto value = take(inner, kOctetString);
   if (!value || !inner.empty()) return certificateFault::notDer;
+  const bool altNames = equals(id->Content, kSubjectAltName);
+  const bool constraints = equals(id->Content, kNameConstraints);
+  const certificateFault notDer = altNames      ? certificateFault::altNamesNotDer
+                                  : constraints ? certificateFault::constraintsNotDer
+                                                : certificateFault::notDer;
   derBytes body = value->Content;
-  if (!readDer(body)) return certificateFault::notDer;
+  if (!readDer(body)) return notDer;
   if (!body.empty()) return certificateFault::extensionExtraBytes;
-  if (equals(id->Content, kSubjectAltName)) {
+  if (altNames) {
     // Two of them would leave the choice of names to the reader.
     if (sawAltNames || !readAltNames(value->Content, names)) return certificateFault::altNamesNotDer;
     sawAltNames = true;
-  } else if (equals(id->Content, kNameConstraints)) {
+  } else if (constraints) {
     nameConstraints nc;
     if (names.Constraints || !readConstraints(value->Content, nc)) return certificateFault::constraintsNotDer;
     names.Constraints = std::move(nc);
