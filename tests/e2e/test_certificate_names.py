@@ -9,7 +9,14 @@ request reaches the server."""
 import unittest
 
 from certificate_support import X509, ChainTestCase, leaf_lines
+from harness import WINDOWS
 
+# Wine's Schannel, built on GnuTLS, refuses these certificates inside the
+# handshake ("tls: handshake failed: SEC_E_INTERNAL_ERROR", and GnuTLS's own
+# line on standard error) before the program sees them; Windows' own
+# Schannel hands them to the program's check, as OpenSSL does.
+REFUSED_BY_WINE_IN_THE_HANDSHAKE = {"alternative names with bytes after them",
+                                    "alternative names of indefinite length"}
 EXCLUDED = X509 + "excluded subtree violation"
 NOT_PERMITTED = X509 + "permitted subtree violation"
 
@@ -83,6 +90,8 @@ class CertificateNamesTest(ChainTestCase):
         ]
         for name, extensions, failure in cases:
             with self.subTest(name):
+                if WINDOWS and name in REFUSED_BY_WINE_IN_THE_HANDSHAKE:
+                    self.skipTest("wine's GnuTLS refuses the certificate before the program's own check")
                 slug = "der-" + name.replace(" ", "-")
                 lines = [line for line in leaf_lines(None, eku="extended key usage" not in name)]
                 leaf = self.pki.sign(slug, "leaf", "/CN=x", lines + extensions, self.pki.ca, "ca")
