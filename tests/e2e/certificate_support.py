@@ -46,12 +46,18 @@ class Pki:
             f.write("".join(line + "\n" for line in lines))
         return path
 
-    def root(self, name, key, subject, serial):
-        """A self-signed CA certificate; returns its path."""
+    def root(self, name, key, subject, serial, lines=None, expired=False):
+        """A self-signed certificate, by default a CA's with the extensions
+        `lines` in place of the CA's usual ones; returns its path."""
         cert = self.path(f"{name}.pem")
-        ext = self._file(f"{name}.ext", ["[ca]", "basicConstraints=critical,CA:TRUE",
-                                         "keyUsage=critical,keyCertSign,cRLSign",
-                                         "subjectKeyIdentifier=hash"])
+        lines = lines if lines is not None else ["basicConstraints=critical,CA:TRUE",
+                                                 "keyUsage=critical,keyCertSign,cRLSign"]
+        ext = self._file(f"{name}.ext", ["[ca]", *lines, "subjectKeyIdentifier=hash"])
+        if expired:
+            csr = self.path(f"{name}.csr")
+            _run([self.openssl, "req", "-new", "-key", self.path(f"{key}.key"), "-out", csr, "-subj", subject],
+                 self.dir)
+            return self._sign_expired(name, csr, ext, None, key, "sha256", extensions="ca", serial=serial)
         _run([self.openssl, "req", "-x509", "-new", "-key", self.path(f"{key}.key"), "-out", cert,
               "-days", "2", "-subj", subject, "-set_serial", str(serial), "-sha256",
               "-config", ext, "-extensions", "ca"], self.dir)
@@ -72,18 +78,22 @@ class Pki:
              self.dir)
         return cert
 
-    def _sign_expired(self, name, csr, ext, issuer, issuer_key, digest):
-        # `openssl x509` sets no start date of its own choosing; `openssl ca` does.
+    def _sign_expired(self, name, csr, ext, issuer, issuer_key, digest, extensions=None, serial=None):
+        # `openssl x509` sets no start date of its own choosing; `openssl ca`
+        # does. Without an issuer the certificate signs itself.
         db = self.path(f"{name}.db")
         open(db, "w").close()
         config = self._file(f"{name}.cnf", [
             "[ca]", "default_ca=test", "[test]", f"database={db}", f"new_certs_dir={self.dir}",
-            f"serial={self._file(f'{name}.serial', [format(self._serial, '04X')])}",
+            f"serial={self._file(f'{name}.serial', [format(serial or self._serial, '04X')])}",
             "policy=any", "unique_subject=no", "[any]", "commonName=supplied"])
         cert = self.path(f"{name}.pem")
+        signer = ["-cert", issuer] if issuer else ["-selfsign"]
+        section = ["-extensions", extensions] if extensions else []
         _run([self.openssl, "ca", "-batch", "-config", config, "-in", csr, "-out", cert, "-notext",
-              "-cert", issuer, "-keyfile", self.path(f"{issuer_key}.key"), "-md", digest,
-              "-startdate", "20200101000000Z", "-enddate", "20200201000000Z", "-extfile", ext], self.dir)
+              *signer, "-keyfile", self.path(f"{issuer_key}.key"), "-md", digest,
+              "-startdate", "20200101000000Z", "-enddate", "20200201000000Z", "-extfile", ext, *section],
+             self.dir)
         return cert
 
     def chain(self, name, *certs):
