@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "uri/ip_address.hpp"
 #include "wire/certificate_chain.hpp"
+#include "wire/tls_alerts.hpp"
 #include "wire/openssl_library_posix.hpp"
 #include "wire/openssl_tls_posix.hpp"
 
@@ -44,6 +45,9 @@ constexpr clock::duration kLimit = kHandshakeLimit;
 // to spare, which bounds what waits between the two.
 constexpr std::size_t kChunk = std::size_t{16} * 1024;
 constexpr std::size_t kPairBuffer = std::size_t{17} * 1024;
+
+// The largest certificate message a server may send.
+constexpr long kMaxCertificateMessage = 100L * 1024;
 
 // The ALPN offer: "h2", then "http/1.1", each after its length.
 constexpr std::array<unsigned char, 12> kAlpnOffer{2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
@@ -107,9 +111,14 @@ result<contextHandle> newContext(const opensslFunctions& ssl) {
   if (!ctx) return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(ssl, ssl.ErrGet())));
   ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
   ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_3_VERSION, nullptr);
-  // A connection closed without close_notify ends the stream like one
-  // closed with it: whether the data is whole is for HTTP's framing to say.
-  ssl.CtxSetOptions(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  // A server's request to negotiate again is declined: OpenSSL answers it
+  // with a no_renegotiation warning and the session goes on as it was, as
+  // on every system (the identity checked at the handshake stays the one
+  // the data comes from).
+  ssl.CtxSetOptions(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+  // The largest certificate message taken, the same on every system:
+  // OpenSSL's own default, said here so that it stays one.
+  ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MAX_CERT_LIST, kMaxCertificateMessage, nullptr);
   ssl.CtxSetVerify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   if (ssl.CtxSetAlpnProtos(ctx.get(), kAlpnOffer.data(), kAlpnOffer.size()) != 0) {
     return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(ssl, ssl.ErrGet())));
@@ -161,6 +170,7 @@ class opensslChannel final : public channel {
   result<void> sendAll(std::string_view data, const deadline& until) override;
   result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) override;
   const std::string& address() const override { return Inner->address(); }
+  bool endConfirmed() const override { return !Unconfirmed; }
 
  private:
   // What one call of OpenSSL came to after the bytes it needed were moved.
@@ -185,6 +195,7 @@ class opensslChannel final : public channel {
   serverName Host;         // the host the certificate must name
   bool PeerClosed = false;
   bool Ended = false;
+  bool Unconfirmed = false;  // ended by a close without close_notify
 };
 
 result<void> opensslChannel::setUp(SSL_CTX* ctx, const std::string& host) {
@@ -321,9 +332,8 @@ failure opensslChannel::handshakeFailure(const step& s) const {
   if (FirstBytes == "HTTP/") return failureOf(failureCause::plainHttpAnswer);
   const long verified = Ssl->VerifyResult(Session.get());
   if (verified != X509_V_OK) return failureOf(certificateCause(verified), Ssl->VerifyErrorText(verified));
-  // With SSL_OP_IGNORE_UNEXPECTED_EOF a close during the handshake ends it
-  // as close_notify would, leaving no reason of OpenSSL's: its words for
-  // such a close stand in.
+  // A close during the handshake may leave no reason of OpenSSL's: its
+  // words for such a close stand in.
   if (s.Code == 0 && PeerClosed)
     return failureOf(failureCause::handshakeFailed, "unexpected eof while reading");
   return failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, s.Code));
@@ -360,12 +370,19 @@ result<std::size_t> opensslChannel::receive(char* buffer, std::size_t size, cons
   const step s = drive([&] { return Ssl->Read(Session.get(), buffer, wanted); }, until);
   if (s.Result > 0) return static_cast<std::size_t>(s.Result);
   if (s.Inner) return std::unexpected(*s.Inner);
-  // close_notify, a fatal alert and a close without either all end the
-  // stream.
+  // close_notify ends the stream; a close of the connection without it
+  // ends it too, unconfirmed; a fatal alert fails the read with its name.
   if (s.Error == SSL_ERROR_ZERO_RETURN || s.Error == SSL_ERROR_SYSCALL ||
-      (s.Error == SSL_ERROR_SSL && isReceivedAlert(s.Code))) {
+      (s.Error == SSL_ERROR_SSL && ERR_GET_REASON(s.Code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
     Ended = true;
+    Unconfirmed = s.Error != SSL_ERROR_ZERO_RETURN;
     return 0;
+  }
+  if (s.Error == SSL_ERROR_SSL && isReceivedAlert(s.Code)) {
+    failure f = failureOf(failureCause::tlsFailure,
+                          fatalAlertWords(static_cast<int>(ERR_GET_REASON(s.Code)) - SSL_AD_REASON_OFFSET));
+    f.Address = Inner->address();
+    return std::unexpected(std::move(f));
   }
   return std::unexpected(sessionFailure(s));
 }
