@@ -17,6 +17,7 @@
 #include "uri/ip_address.hpp"
 #include "wire/certificate_chain.hpp"
 #include "wire/tls_alerts.hpp"
+#include "wire/tls_flight.hpp"
 #include "wire/openssl_library_posix.hpp"
 #include "wire/openssl_tls_posix.hpp"
 
@@ -45,9 +46,6 @@ constexpr clock::duration kLimit = kHandshakeLimit;
 // to spare, which bounds what waits between the two.
 constexpr std::size_t kChunk = std::size_t{16} * 1024;
 constexpr std::size_t kPairBuffer = std::size_t{17} * 1024;
-
-// The largest certificate message a server may send.
-constexpr long kMaxCertificateMessage = 100L * 1024;
 
 // The ALPN offer: "h2", then "http/1.1", each after its length.
 constexpr std::array<unsigned char, 12> kAlpnOffer{2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
@@ -118,7 +116,7 @@ result<contextHandle> newContext(const opensslFunctions& ssl) {
   ssl.CtxSetOptions(ctx.get(), SSL_OP_NO_RENEGOTIATION);
   // The largest certificate message taken, the same on every system:
   // OpenSSL's own default, said here so that it stays one.
-  ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MAX_CERT_LIST, kMaxCertificateMessage, nullptr);
+  ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MAX_CERT_LIST, static_cast<long>(kMaxCertificateMessage), nullptr);
   ssl.CtxSetVerify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   if (ssl.CtxSetAlpnProtos(ctx.get(), kAlpnOffer.data(), kAlpnOffer.size()) != 0) {
     return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(ssl, ssl.ErrGet())));
@@ -192,6 +190,8 @@ class opensslChannel final : public channel {
   sessionHandle Session;
   bioHandle Network;       // the pair's end that faces the connection
   std::string FirstBytes;  // the first five bytes the server sent
+  serverFlight Flight;     // the server's answer to the hello, watched until the handshake ends
+  bool Handshaking = false;
   serverName Host;         // the host the certificate must name
   bool PeerClosed = false;
   bool Ended = false;
@@ -285,6 +285,7 @@ result<void> opensslChannel::fill(const deadline& until) {
     return {};
   }
   if (FirstBytes.size() < 5) FirstBytes.append(in.data(), std::min<std::size_t>(*n, 5 - FirstBytes.size()));
+  if (Handshaking) (void)Flight.take(std::string_view(in.data(), *n));
   Ssl->BioWrite(Network.get(), in.data(), static_cast<int>(*n));
   return {};
 }
@@ -292,7 +293,9 @@ result<void> opensslChannel::fill(const deadline& until) {
 result<void> opensslChannel::handshake(const deadline& until, clock::duration limit) {
   deadline end = clock::now() + limit;
   if (until && *until < *end) end = until;
+  Handshaking = true;
   const step s = drive([this] { return Ssl->Handshake(Session.get()); }, end);
+  Handshaking = false;
   if (s.Result == 1) return checkName();
   if (!s.Inner) return std::unexpected(handshakeFailure(s));
   failure f = *s.Inner;
@@ -330,6 +333,14 @@ failure opensslChannel::handshakeFailure(const step& s) const {
   // A plain HTTP server answers the hello with text that begins "HTTP/"
   // where a record's header should be.
   if (FirstBytes == "HTTP/") return failureOf(failureCause::plainHttpAnswer);
+  switch (Flight.current()) {
+    case serverFlight::verdict::notTls:
+      return failureOf(failureCause::handshakeFailed, kNotTls);
+    case serverFlight::verdict::certificateTooLarge:
+      return failureOf(failureCause::handshakeFailed, kCertificateTooLarge);
+    case serverFlight::verdict::fine:
+      break;
+  }
   const long verified = Ssl->VerifyResult(Session.get());
   if (verified != X509_V_OK) return failureOf(certificateCause(verified), Ssl->VerifyErrorText(verified));
   // A close during the handshake may leave no reason of OpenSSL's: its

@@ -8,6 +8,7 @@ The server (servers/tls_records.py) writes its records itself."""
 
 import unittest
 
+from harness import WINDOWS
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase
 from servers.tls_ca import TestCA
 from servers.tls_records import (FATAL, WARNING, RecordServer, alert, close_notify, data, hang, pause,
@@ -17,6 +18,12 @@ FRAMED = b"HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Len
 UNTIL_CLOSE = b"HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
 USER_CANCELED, INTERNAL_ERROR, HANDSHAKE_FAILURE = 90, 80, 40
 CUT = "read response: unexpected EOF"
+# Wine's Schannel, built on GnuTLS, reports every alert but close_notify as
+# SEC_E_INTERNAL_ERROR, warnings and fatal ones alike, and GnuTLS prints a
+# line of its own on standard error; Windows' Schannel gives each fatal
+# alert its code and passes over warnings. These rows run on Linux only.
+ALERT_ROWS = {"warning alert inside an until-close body", "warning alert inside a framed body",
+              "fatal alert inside an until-close body", "fatal alert inside a framed body"}
 
 
 class TlsEndTest(PublishTestCase):
@@ -73,6 +80,8 @@ class TlsEndTest(PublishTestCase):
         ]
         for name, script, failure in cases:
             with self.subTest(name):
+                if WINDOWS and name in ALERT_ROWS:
+                    self.skipTest("wine reports warning and fatal alerts alike, with GnuTLS's line on stderr")
                 self.run_script(script, failure)
 
 
