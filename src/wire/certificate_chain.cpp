@@ -61,7 +61,8 @@ result<void> checkConstraints(const nameConstraints& nc, const std::vector<leafN
       return std::unexpected(refused("excluded subtree violation"));
     const bool constrained =
         std::ranges::any_of(nc.Permitted, [&](const nameSubtree& s) { return s.Address == name.Address; });
-    if (constrained && std::ranges::none_of(nc.Permitted, [&](const nameSubtree& s) { return inside(name, s); }))
+    if (constrained &&
+        std::ranges::none_of(nc.Permitted, [&](const nameSubtree& s) { return inside(name, s); }))
       return std::unexpected(refused("permitted subtree violation"));
   }
   return {};

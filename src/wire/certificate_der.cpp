@@ -88,7 +88,8 @@ bool readConstraints(derBytes value, nameConstraints& nc) {
   auto seq = take(value, kSequence);
   if (!seq || !value.empty()) return false;
   derBytes rest = seq->Content;
-  if (auto permitted = take(rest, 0xa0); permitted && !readSubtrees(permitted->Content, nc.Permitted, nc.Limits))
+  if (auto permitted = take(rest, 0xa0);
+      permitted && !readSubtrees(permitted->Content, nc.Permitted, nc.Limits))
     return false;
   if (auto excluded = take(rest, 0xa1); excluded && !readSubtrees(excluded->Content, nc.Excluded, nc.Limits))
     return false;

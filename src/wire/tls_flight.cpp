@@ -40,7 +40,8 @@ void serverFlight::takeHandshake(std::uint8_t byte) {
   MessageHeader[MessageHeaderSize++] = byte;
   if (MessageHeaderSize < 4) return;
   MessageHeaderSize = 0;
-  MessageLeft = (std::size_t{MessageHeader[1]} << 16) | (std::size_t{MessageHeader[2]} << 8) | MessageHeader[3];
+  MessageLeft =
+      (std::size_t{MessageHeader[1]} << 16) | (std::size_t{MessageHeader[2]} << 8) | MessageHeader[3];
   if (MessageHeader[0] == kCertificate && MessageLeft > kMaxCertificateMessage)
     Verdict = verdict::certificateTooLarge;
 }

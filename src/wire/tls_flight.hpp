@@ -40,7 +40,7 @@ class serverFlight {
   std::size_t Seen = 0;         // bytes taken in all
   std::uint8_t Header[5] = {};  // the current record's header, as it arrives
   std::size_t HeaderSize = 0;
-  std::size_t RecordLeft = 0;   // body bytes of the current record still to come
+  std::size_t RecordLeft = 0;  // body bytes of the current record still to come
   std::uint8_t MessageHeader[4] = {};
   std::size_t MessageHeaderSize = 0;
   std::size_t MessageLeft = 0;  // body bytes of the current handshake message still to come

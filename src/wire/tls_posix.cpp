@@ -16,10 +16,10 @@
 #include "platform/platform.hpp"
 #include "uri/ip_address.hpp"
 #include "wire/certificate_chain.hpp"
-#include "wire/tls_alerts.hpp"
-#include "wire/tls_flight.hpp"
 #include "wire/openssl_library_posix.hpp"
 #include "wire/openssl_tls_posix.hpp"
+#include "wire/tls_alerts.hpp"
+#include "wire/tls_flight.hpp"
 
 // The libraries' file names and the handshake limit. A test build names a
 // library that does not exist, to see a run end with the loader's reason and
@@ -192,7 +192,7 @@ class opensslChannel final : public channel {
   std::string FirstBytes;  // the first five bytes the server sent
   serverFlight Flight;     // the server's answer to the hello, watched until the handshake ends
   bool Handshaking = false;
-  serverName Host;         // the host the certificate must name
+  serverName Host;  // the host the certificate must name
   bool PeerClosed = false;
   bool Ended = false;
   bool Unconfirmed = false;  // ended by a close without close_notify
@@ -320,11 +320,13 @@ result<void> opensslChannel::checkName() const {
     if (size <= 0) return std::unexpected(failureOf(failureCause::unknownAuthority));
     std::string der(static_cast<std::size_t>(size), '\0');
     auto* out = reinterpret_cast<unsigned char*>(der.data());
-    if (Ssl->EncodeX509(cert, &out) != size) return std::unexpected(failureOf(failureCause::unknownAuthority));
+    if (Ssl->EncodeX509(cert, &out) != size)
+      return std::unexpected(failureOf(failureCause::unknownAuthority));
     encoded.push_back(std::move(der));
   }
   std::vector<derBytes> bytes;
-  for (const auto& der : encoded) bytes.emplace_back(reinterpret_cast<const std::uint8_t*>(der.data()), der.size());
+  for (const auto& der : encoded)
+    bytes.emplace_back(reinterpret_cast<const std::uint8_t*>(der.data()), der.size());
   certificateHost host{Host.Name, Host.Name.empty() ? addressBytes(Host.Address) : std::nullopt};
   return checkChainNames(bytes, host);
 }

@@ -241,7 +241,8 @@ result<void> tlsChannel::settle() {
   if (QueryContextAttributesW(&Context, SECPKG_ATTR_APPLICATION_PROTOCOL, &selected) == SEC_E_OK &&
       selected.ProtoNegoStatus == SecApplicationProtocolNegotiationStatus_Success &&
       selected.ProtoNegoExt == SecApplicationProtocolNegotiationExt_ALPN) {
-    const std::string_view protocol(reinterpret_cast<const char*>(selected.ProtocolId), selected.ProtocolIdSize);
+    const std::string_view protocol(reinterpret_cast<const char*>(selected.ProtocolId),
+                                    selected.ProtocolIdSize);
     // A protocol the client did not offer is refused (RFC 7301, 3.2), in
     // OpenSSL's words for it.
     if (protocol != kHttp2 && protocol != kHttp11)
@@ -283,8 +284,8 @@ failure fatalAlert(SECURITY_STATUS status) {
     int Alert;
   };
   constexpr std::array kCodes{
-      code{SEC_E_INTERNAL_ERROR, 80},         code{SEC_E_CERT_EXPIRED, 45}, code{CRYPT_E_REVOKED, 44},
-      code{SEC_E_UNTRUSTED_ROOT, 48},         code{SEC_E_LOGON_DENIED, 49}, code{SEC_E_UNSUPPORTED_FUNCTION, 70},
+      code{SEC_E_INTERNAL_ERROR, 80},     code{SEC_E_CERT_EXPIRED, 45}, code{CRYPT_E_REVOKED, 44},
+      code{SEC_E_UNTRUSTED_ROOT, 48},     code{SEC_E_LOGON_DENIED, 49}, code{SEC_E_UNSUPPORTED_FUNCTION, 70},
       code{SEC_E_ALGORITHM_MISMATCH, 71},
   };
   const auto* found = std::ranges::find(kCodes, status, &code::Status);

@@ -116,9 +116,9 @@ TEST(CertificateDer, Elements) {
 }
 
 TEST(CertificateDer, NamesOfACertificate) {
-  const bytes cert = certificate("leaf.test", {sanOf({dns("API.Localhost."), ip({127, 0, 0, 1}), dns("b.test")}),
-                                               constraintsOf({dns("localhost"), ip({10, 0, 0, 0, 255, 0, 0, 0})},
-                                                             {dns(".bad.test")})});
+  const bytes cert = certificate(
+      "leaf.test", {sanOf({dns("API.Localhost."), ip({127, 0, 0, 1}), dns("b.test")}),
+                    constraintsOf({dns("localhost"), ip({10, 0, 0, 0, 255, 0, 0, 0})}, {dns(".bad.test")})});
   auto names = wire::readCertificateNames(view(cert));
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(names->CommonNames, (std::vector<std::string>{"leaf.test"}));
@@ -171,15 +171,17 @@ TEST(CertificateDer, Faults) {
        fault::altNamesNotDer},
       {"alternative name of an unknown kind", extension(kSanOid, seq({tlv(0x89, text("x"))})),
        fault::altNamesNotDer},
-      {"DNS name written as constructed", extension(kSanOid, seq({tlv(0xa2, dns("x"))})), fault::altNamesNotDer},
+      {"DNS name written as constructed", extension(kSanOid, seq({tlv(0xa2, dns("x"))})),
+       fault::altNamesNotDer},
       {"alternative names of indefinite length",
        extension(kSanOid, cat({{0x30, 0x80}, dns("localhost"), {0x00, 0x00}})), fault::altNamesNotDer},
-      {"alternative names twice", cat({sanOf({dns("a.test")}), sanOf({dns("b.test")})}), fault::altNamesNotDer},
+      {"alternative names twice", cat({sanOf({dns("a.test")}), sanOf({dns("b.test")})}),
+       fault::altNamesNotDer},
       {"directory name that is not DER", extension(kSanOid, seq({tlv(0xa4, bytes{0x30, 0x05})})),
        fault::altNamesNotDer},
       {"empty permitted subtrees", extension(kNcOid, seq({tlv(0xa0, {})})), fault::constraintsNotDer},
-      {"constraints with an element after them", extension(kNcOid, seq({tlv(0xa1, seq({dns("a")})), dns("b")})),
-       fault::constraintsNotDer},
+      {"constraints with an element after them",
+       extension(kNcOid, seq({tlv(0xa1, seq({dns("a")})), dns("b")})), fault::constraintsNotDer},
       {"critical flag of two bytes", seq({kSanOid, tlv(0x01, {0xff, 0xff}), tlv(0x04, san)}), fault::notDer},
   };
   for (const auto& r : rows) {
@@ -209,7 +211,8 @@ std::string chainVerdict(const std::vector<bytes>& chain, const wire::certificat
 TEST(CertificateChain, ConstraintsApplyToTheNamesTheHostMatchUses) {
   const std::string excluded = "tls: failed to verify certificate: x509: excluded subtree violation";
   const std::string notPermitted = "tls: failed to verify certificate: x509: permitted subtree violation";
-  const std::string mismatch = "tls: failed to verify certificate: x509: certificate is not valid for this host name";
+  const std::string mismatch =
+      "tls: failed to verify certificate: x509: certificate is not valid for this host name";
   struct row {
     std::string Case;
     bytes Leaf;
@@ -229,18 +232,19 @@ TEST(CertificateChain, ConstraintsApplyToTheNamesTheHostMatchUses) {
        constraintsOf({}, {dns("localhost.")}), "localhost", excluded},
       {"excluded name, another name of the leaf", certificate("x", {sanOf({dns("a.test"), dns("b.test")})}),
        constraintsOf({}, {dns("b.test")}), "a.test", excluded},
-      {"excluded range", certificate("x", {sanOf({ip(v4)})}), constraintsOf({}, {ip({127, 0, 0, 0, 255, 0, 0, 0})}),
-       "", excluded},
-      {"permitted elsewhere", certificate("x", {sanOf({dns("localhost")})}), constraintsOf({dns("example.test")}, {}),
-       "localhost", notPermitted},
+      {"excluded range", certificate("x", {sanOf({ip(v4)})}),
+       constraintsOf({}, {ip({127, 0, 0, 0, 255, 0, 0, 0})}), "", excluded},
+      {"permitted elsewhere", certificate("x", {sanOf({dns("localhost")})}),
+       constraintsOf({dns("example.test")}, {}), "localhost", notPermitted},
       {"permitted, in another form", certificate("x", {sanOf({dns("API.localhost.")})}),
        constraintsOf({dns("localhost")}, {}), "api.localhost", "ok"},
       {"permitted names only: an address is not held to them", certificate("x", {sanOf({ip(v4)})}),
        constraintsOf({dns("example.test")}, {}), "", "ok"},
-      {"common name held to the constraints without DNS names", certificate("api.localhost", {sanOf({ip(v4)})}),
-       constraintsOf({}, {dns("localhost")}), "", excluded},
-      {"common name not held when a DNS name is there", certificate("api.localhost", {sanOf({dns("a.test")})}),
-       constraintsOf({}, {dns("localhost")}), "a.test", "ok"},
+      {"common name held to the constraints without DNS names",
+       certificate("api.localhost", {sanOf({ip(v4)})}), constraintsOf({}, {dns("localhost")}), "", excluded},
+      {"common name not held when a DNS name is there",
+       certificate("api.localhost", {sanOf({dns("a.test")})}), constraintsOf({}, {dns("localhost")}),
+       "a.test", "ok"},
       {"no name for the host", certificate("x", {sanOf({dns("a.test")})}), constraintsOf({}, {}), "b.test",
        mismatch},
       {"subject name never matches the host", certificate("a.test", {}), constraintsOf({}, {}), "a.test",
@@ -261,13 +265,15 @@ TEST(CertificateChain, EncodingFaultsBelowTheAnchor) {
   const bytes good = certificate("x", {sanOf({dns("a.test")})});
   const bytes extra = certificate("x", {extension(kSanOid, cat({seq({dns("a.test")}), {0x00, 0x00}}))});
   const wire::certificateHost host{"a.test", std::nullopt};
-  const std::string words = "tls: failed to verify certificate: x509: certificate extension has bytes after its value";
+  const std::string words =
+      "tls: failed to verify certificate: x509: certificate extension has bytes after its value";
   EXPECT_EQ(chainVerdict({extra}, host), words);
   EXPECT_EQ(chainVerdict({good, extra, good}, host), words);
   // The anchor is the trust store's, taken as the system's verifier took it.
   EXPECT_EQ(chainVerdict({good, extra}, host), "ok");
   EXPECT_EQ(chainVerdict({good, bytes{0x30, 0x00}}, host), "ok");
-  EXPECT_EQ(chainVerdict({}, host), "tls: failed to verify certificate: x509: certificate signed by unknown authority");
+  EXPECT_EQ(chainVerdict({}, host),
+            "tls: failed to verify certificate: x509: certificate signed by unknown authority");
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ std::string record(std::uint8_t type, const std::string& body) {
 }
 
 std::string message(std::uint8_t type, std::size_t size) {
-  std::string out{static_cast<char>(type), static_cast<char>(size >> 16), static_cast<char>((size >> 8) & 0xff),
-                  static_cast<char>(size & 0xff)};
+  std::string out{static_cast<char>(type), static_cast<char>(size >> 16),
+                  static_cast<char>((size >> 8) & 0xff), static_cast<char>(size & 0xff)};
   return out + std::string(size, 'c');
 }
 
@@ -51,8 +51,8 @@ TEST(ServerFlight, Verdicts) {
     verdict Verdict;
   };
   const std::vector<row> rows{
-      {"hello, certificate at the limit, done",
-       records(hello + message(11, limit) + message(14, 0), 16384), verdict::fine},
+      {"hello, certificate at the limit, done", records(hello + message(11, limit) + message(14, 0), 16384),
+       verdict::fine},
       {"certificate one byte over the limit", records(hello + message(11, limit + 1), 16384),
        verdict::certificateTooLarge},
       // Records of one byte (six bytes each): the hello's 74, then the
@@ -73,8 +73,8 @@ TEST(ServerFlight, Verdicts) {
       {"the first byte of a handshake record", "\x16", verdict::fine},
       // After the server's ChangeCipherSpec the handshake is encrypted: its
       // bytes say nothing.
-      {"after ChangeCipherSpec", records(hello, 16384) + record(20, "\x01") + record(22, message(11, limit + 5)),
-       verdict::fine},
+      {"after ChangeCipherSpec",
+       records(hello, 16384) + record(20, "\x01") + record(22, message(11, limit + 5)), verdict::fine},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Case);
