@@ -39,6 +39,7 @@ struct leafName {
 // host names when it has no DNS name, as other verifiers hold them too.
 std::vector<leafName> constrainedNames(const certificateNames& leaf) {
   std::vector<leafName> names;
+  names.reserve(leaf.DnsNames.size() + leaf.Addresses.size() + leaf.CommonNames.size());
   for (const auto& n : leaf.DnsNames) names.push_back({false, n});
   for (const auto& a : leaf.Addresses) names.push_back({true, a});
   if (leaf.DnsNames.empty()) {
@@ -79,6 +80,7 @@ bool namesHost(const certificateNames& leaf, const certificateHost& host) {
 result<void> checkChainNames(std::span<const derBytes> chain, const certificateHost& host) {
   if (chain.empty()) return std::unexpected(failureOf(failureCause::unknownAuthority));
   std::vector<std::optional<certificateNames>> read;
+  read.reserve(chain.size());
   for (std::size_t i = 0; i < chain.size(); ++i) {
     auto names = readCertificateNames(chain[i]);
     // The anchor came from the trust store and the system's verifier took

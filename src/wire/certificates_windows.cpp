@@ -378,6 +378,7 @@ result<void> checkRestrictions(const CERT_SIMPLE_CHAIN& chain) {
 // certificates the engine chose, from the leaf to the anchor.
 result<void> checkNames(const CERT_SIMPLE_CHAIN& chain, const std::string& host) {
   std::vector<derBytes> certs;
+  certs.reserve(chain.cElement);
   for (DWORD i = 0; i < chain.cElement; ++i) {
     PCCERT_CONTEXT c = chain.rgpElement[i]->pCertContext;
     certs.emplace_back(c->pbCertEncoded, c->cbCertEncoded);

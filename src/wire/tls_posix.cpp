@@ -314,6 +314,7 @@ result<void> opensslChannel::checkName() const {
   const auto* chain = reinterpret_cast<const OPENSSL_STACK*>(Ssl->VerifiedChain(Session.get()));
   const int count = chain == nullptr ? 0 : Ssl->StackSize(chain);
   std::vector<std::string> encoded;
+  encoded.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     auto* cert = static_cast<X509*>(Ssl->StackValue(chain, i));
     const int size = Ssl->EncodeX509(cert, nullptr);
@@ -325,6 +326,7 @@ result<void> opensslChannel::checkName() const {
     encoded.push_back(std::move(der));
   }
   std::vector<derBytes> bytes;
+  bytes.reserve(encoded.size());
   for (const auto& der : encoded)
     bytes.emplace_back(reinterpret_cast<const std::uint8_t*>(der.data()), der.size());
   certificateHost host{Host.Name, Host.Name.empty() ? addressBytes(Host.Address) : std::nullopt};
