@@ -7,7 +7,7 @@ SSL_CERT_FILE; the server sends its leaf and the copy."""
 
 import unittest
 
-from certificate_support import X509, ChainTestCase
+from certificate_support import UNKNOWN_AUTHORITY, X509, ChainTestCase
 from publish_support import CREATED_REPORT
 
 CA_LINES = ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign"]
@@ -66,6 +66,26 @@ class TrustedCopyTest(ChainTestCase):
         trusted, _ = self.trusted_and_copy("itself", CA_LINES, CA_LINES)
         leaf = self.leaf("itself-leaf", "/CN=localhost", LEAF_SANS, trusted, "other")
         self.run_trust_case(self.pki.chain("itself", leaf, trusted), trusted, None)
+
+    def test_a_trusted_server_certificate_counts_by_its_exact_bytes(self):
+        # A user may trust a single self-signed server certificate; a copy
+        # of it made with its key is another certificate.
+        lines = ["basicConstraints=critical,CA:FALSE", "keyUsage=critical,digitalSignature,keyEncipherment",
+                 "extendedKeyUsage=serverAuth", "subjectAltName=DNS:localhost"]
+        cases = [
+            # (case, the trusted one expired, the copy expired, the server sends the copy, failure)
+            ("the trusted certificate itself", False, False, False, None),
+            ("the trusted certificate itself, expired", True, False, False, X509 + "certificate has expired"),
+            ("a copy, the trusted one expired", True, False, True, UNKNOWN_AUTHORITY),
+            ("a copy with the same extensions", False, False, True, UNKNOWN_AUTHORITY),
+        ]
+        for name, trusted_expired, copy_expired, sends_copy, failure in cases:
+            with self.subTest(name):
+                slug = "server-" + name.replace(" ", "-").replace(",", "")
+                trusted = self.pki.root(f"{slug}-trusted", "leaf", "/CN=localhost", 41, lines=lines,
+                                        expired=trusted_expired)
+                copy = self.pki.root(f"{slug}-copy", "leaf", "/CN=localhost", 42, lines=lines, expired=copy_expired)
+                self.run_trust_case(self.pki.chain(slug, copy if sends_copy else trusted), trusted, failure)
 
 
 if __name__ == "__main__":
