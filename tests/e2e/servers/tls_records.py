@@ -23,11 +23,9 @@ begins with `before_handshake()`.
 import hashlib
 import hmac
 import os
-import socket
 import ssl
 import struct
 import tempfile
-import threading
 import time
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -38,10 +36,10 @@ except ModuleNotFoundError:  # run as a script from its own folder
     from listener import Listener
 
 __all__ = ["RecordServer", "data", "alert", "close_notify", "hello_request", "tcp_close", "hang", "pause",
-           "raw", "WARNING", "FATAL"]
+           "raw", "before_handshake", "WARNING", "FATAL"]
 
 WARNING, FATAL = 1, 2
-_CHANGE_CIPHER_SPEC, _ALERT, _HANDSHAKE, _APPLICATION_DATA = 20, 21, 22, 23
+_ALERT, _HANDSHAKE, _APPLICATION_DATA = 21, 22, 23
 
 
 def data(payload):
@@ -81,6 +79,12 @@ def raw(payload):
     return ("raw", payload)
 
 
+def before_handshake():
+    """As the first step: the script runs in answer to the client's hello,
+    with no TLS from the server at all."""
+    return ("before", None)
+
+
 def _prf(secret, label, seed, size):
     """The TLS 1.2 PRF with SHA-256 (RFC 5246, 5)."""
     out, a = b"", label + seed
@@ -88,17 +92,6 @@ def _prf(secret, label, seed, size):
         a = hmac.new(secret, a, hashlib.sha256).digest()
         out += hmac.new(secret, a + label + seed, hashlib.sha256).digest()
     return out[:size]
-
-
-def _records(stream):
-    """The (type, body) records in `stream`, whole ones only."""
-    at = 0
-    while at + 5 <= len(stream):
-        length = struct.unpack(">H", stream[at + 3:at + 5])[0]
-        if at + 5 + length > len(stream):
-            break
-        yield stream[at], stream[at + 5:at + 5 + length]
-        at += 5 + length
 
 
 class _Writer:
@@ -135,7 +128,6 @@ class RecordServer(Listener):
         self._context.keylog_filename = os.path.join(self._keylog_dir, "keys")
         if alpn:
             self._context.set_alpn_protocols(list(alpn))
-        self._lock_keys = threading.Lock()
 
     def stop(self):
         super().stop()
@@ -257,12 +249,3 @@ class RecordServer(Listener):
                 pass
         except OSError:
             pass
-
-
-def before_handshake():
-    """As the first step: the script runs in answer to the client's hello,
-    with no TLS from the server at all."""
-    return ("before", None)
-
-
-__all__.append("before_handshake")
