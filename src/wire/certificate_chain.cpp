@@ -77,17 +77,34 @@ bool namesHost(const certificateNames& leaf, const certificateHost& host) {
 
 }  // namespace
 
-result<void> checkChainNames(std::span<const derBytes> chain, const certificateHost& host) {
+namespace {
+
+// The names of every certificate of `chain`, none for an anchor that does
+// not read: it came from the trust store and the system's verifier took it
+// as it is; the certificates below it came from the server.
+result<std::vector<std::optional<certificateNames>>> readChain(std::span<const derBytes> chain) {
   if (chain.empty()) return std::unexpected(failureOf(failureCause::unknownAuthority));
   std::vector<std::optional<certificateNames>> read;
   read.reserve(chain.size());
   for (std::size_t i = 0; i < chain.size(); ++i) {
     auto names = readCertificateNames(chain[i]);
-    // The anchor came from the trust store and the system's verifier took
-    // it as it is; the certificates below it came from the server.
     if (!names && (i == 0 || i + 1 < chain.size())) return std::unexpected(faultFailure(names.error()));
     read.push_back(names ? std::optional(std::move(*names)) : std::nullopt);
   }
+  return read;
+}
+
+}  // namespace
+
+result<void> checkChainEncoding(std::span<const derBytes> chain) {
+  if (auto read = readChain(chain); !read) return std::unexpected(read.error());
+  return {};
+}
+
+result<void> checkChainNames(std::span<const derBytes> chain, const certificateHost& host) {
+  auto chainNames = readChain(chain);
+  if (!chainNames) return std::unexpected(chainNames.error());
+  const auto& read = *chainNames;
   const std::vector<leafName> names = constrainedNames(*read[0]);
   for (std::size_t i = 1; i < read.size(); ++i) {
     if (!read[i] || !read[i]->Constraints) continue;

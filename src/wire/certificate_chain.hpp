@@ -32,4 +32,8 @@ struct certificateHost {
 // (certificateNameMismatch).
 result<void> checkChainNames(std::span<const derBytes> chain, const certificateHost& host);
 
+// The encoding refusals of checkChainNames alone, for a system whose own
+// verifier would word them otherwise if it went first.
+result<void> checkChainEncoding(std::span<const derBytes> chain);
+
 }  // namespace wire

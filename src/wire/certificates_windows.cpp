@@ -374,15 +374,20 @@ result<void> checkRestrictions(const CERT_SIMPLE_CHAIN& chain) {
   return {};
 }
 
-// The chain's names judged by the program's own rules, on the encoded
-// certificates the engine chose, from the leaf to the anchor.
-result<void> checkNames(const CERT_SIMPLE_CHAIN& chain, const std::string& host) {
+// The encoded certificates the engine chose, from the leaf to the anchor.
+std::vector<derBytes> encodedChain(const CERT_SIMPLE_CHAIN& chain) {
   std::vector<derBytes> certs;
   certs.reserve(chain.cElement);
   for (DWORD i = 0; i < chain.cElement; ++i) {
     PCCERT_CONTEXT c = chain.rgpElement[i]->pCertContext;
     certs.emplace_back(c->pbCertEncoded, c->cbCertEncoded);
   }
+  return certs;
+}
+
+// The chain's names judged by the program's own rules.
+result<void> checkNames(const CERT_SIMPLE_CHAIN& chain, const std::string& host) {
+  const std::vector<derBytes> certs = encodedChain(chain);
   certificateHost target;
   if (auto address = addressBytes(host)) {
     target.Address = std::string(address->begin(), address->end());
@@ -403,6 +408,9 @@ result<void> checkServerCertificate(PCCERT_CONTEXT leaf, const std::string& host
   const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
   if (simple.cElement == 0) return std::unexpected(failureOf(failureCause::unknownAuthority));
   if (auto ok = checkAuthority(errors); !ok) return ok;
+  // A certificate the program's reader refuses is refused in its words,
+  // whatever the engine made of it.
+  if (auto ok = checkChainEncoding(encodedChain(simple)); !ok) return ok;
   if (auto ok = checkStrength(simple); !ok) return ok;
   if (auto ok = checkEngineFindings(*chain, errors); !ok) return ok;
   if (auto ok = checkRestrictions(simple); !ok) return ok;
