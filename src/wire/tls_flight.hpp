@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // A watch on the bytes a server sends in answer to the client's hello,
@@ -19,6 +20,7 @@ constexpr std::size_t kMaxCertificateMessage = std::size_t{100} * 1024;
 // The words for the two verdicts against a server's answer.
 constexpr std::string_view kNotTls = "server's answer is not TLS";
 constexpr std::string_view kCertificateTooLarge = "excessive message size";
+constexpr std::string_view kProtocolNotOffered = "bad extension";
 
 class serverFlight {
  public:
@@ -26,7 +28,11 @@ class serverFlight {
     fine,                 // nothing against the bytes so far
     notTls,               // the answer does not begin with a TLS record
     certificateTooLarge,  // the certificate message is over kMaxCertificateMessage
+    protocolNotOffered,   // the ServerHello selects an ALPN protocol not offered
   };
+
+  // `offer`: the ALPN protocols the client offered, each after its length.
+  explicit serverFlight(std::string_view offer = {}) : Offer(offer) {}
 
   // Takes the next bytes the server sent; the verdict stays once it is not fine.
   verdict take(std::string_view bytes);
@@ -34,6 +40,7 @@ class serverFlight {
 
  private:
   void takeHandshake(std::uint8_t byte);
+  void checkServerHello();
 
   verdict Verdict = verdict::fine;
   bool Encrypted = false;       // the server's ChangeCipherSpec has been seen
@@ -44,6 +51,9 @@ class serverFlight {
   std::uint8_t MessageHeader[4] = {};
   std::size_t MessageHeaderSize = 0;
   std::size_t MessageLeft = 0;  // body bytes of the current handshake message still to come
+  std::string Hello;            // the ServerHello's body, as it arrives
+  bool InHello = false;
+  std::string_view Offer;
 };
 
 }  // namespace wire

@@ -190,7 +190,8 @@ class opensslChannel final : public channel {
   sessionHandle Session;
   bioHandle Network;       // the pair's end that faces the connection
   std::string FirstBytes;  // the first five bytes the server sent
-  serverFlight Flight;     // the server's answer to the hello, watched until the handshake ends
+  // The server's answer to the hello, watched until the handshake ends.
+  serverFlight Flight{std::string_view(reinterpret_cast<const char*>(kAlpnOffer.data()), kAlpnOffer.size())};
   bool Handshaking = false;
   serverName Host;  // the host the certificate must name
   bool PeerClosed = false;
@@ -342,6 +343,8 @@ failure opensslChannel::handshakeFailure(const step& s) const {
       return failureOf(failureCause::handshakeFailed, kNotTls);
     case serverFlight::verdict::certificateTooLarge:
       return failureOf(failureCause::handshakeFailed, kCertificateTooLarge);
+    case serverFlight::verdict::protocolNotOffered:
+      return failureOf(failureCause::handshakeFailed, kProtocolNotOffered);
     case serverFlight::verdict::fine:
       break;
   }

@@ -80,6 +80,8 @@ class credentials {
 
 constexpr std::string_view kHttp2 = "h2";
 constexpr std::string_view kHttp11 = "http/1.1";
+// The same offer as the ALPN extension lists it, each protocol after its length.
+constexpr std::string_view kAlpnList = "\x02h2\x08http/1.1";
 
 // The ALPN offer: one list with "h2" and "http/1.1", in that order of
 // preference, each with its length before it.
@@ -133,10 +135,10 @@ class tlsChannel final : public channel {
   std::shared_ptr<credentials> Credentials;
   CtxtHandle Context{};
   bool HasContext = false;
-  std::string Incoming;  // received bytes not yet decrypted
-  std::string Received;  // the first five bytes the server sent
-  serverFlight Flight;   // the server's answer to the hello
-  std::string Plain;     // decrypted bytes not yet handed out
+  std::string Incoming;            // received bytes not yet decrypted
+  std::string Received;            // the first five bytes the server sent
+  serverFlight Flight{kAlpnList};  // the server's answer to the hello
+  std::string Plain;               // decrypted bytes not yet handed out
   SecPkgContext_StreamSizes Sizes{};
   bool Ended = false;
   bool Unconfirmed = false;  // ended by a close without close_notify
@@ -160,6 +162,9 @@ result<void> tlsChannel::readMore(const deadline& until, const deadline& limit) 
     return std::unexpected(failureOf(failureCause::handshakeFailed, kNotTls));
   if (v == serverFlight::verdict::certificateTooLarge)
     return std::unexpected(failureOf(failureCause::handshakeFailed, kCertificateTooLarge));
+  // Wine's Schannel neither refuses such a protocol nor reports it.
+  if (v == serverFlight::verdict::protocolNotOffered)
+    return std::unexpected(failureOf(failureCause::handshakeFailed, kProtocolNotOffered));
   if (Incoming.size() > kMaxHandshakePending)
     return std::unexpected(tlsFailure(failureCause::handshakeFailed, SEC_E_BUFFER_TOO_SMALL));
   return {};
@@ -246,7 +251,7 @@ result<void> tlsChannel::settle() {
     // A protocol the client did not offer is refused (RFC 7301, 3.2), in
     // OpenSSL's words for it.
     if (protocol != kHttp2 && protocol != kHttp11)
-      return std::unexpected(failureOf(failureCause::handshakeFailed, "bad extension"));
+      return std::unexpected(failureOf(failureCause::handshakeFailed, kProtocolNotOffered));
     Http2 = protocol == kHttp2;
   }
   return {};

@@ -1,5 +1,6 @@
-"""The handshake, the same on both systems: a server's request to negotiate
-again is declined and the exchange goes on; bytes that are not TLS in
+"""The handshake, the same on both systems: an ALPN protocol the client did
+not offer is refused; a server's request to negotiate again is declined and
+the exchange goes on; bytes that are not TLS in
 answer to the hello fail at once, not at the handshake's 10-second limit;
 a certificate message over 100 KiB is refused. The servers write their
 records themselves (servers/tls_records.py)."""
@@ -8,6 +9,7 @@ import time
 import unittest
 
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase
+from servers.alpn_server import AlpnServer
 from servers.tls_ca import TestCA
 from servers.tls_records import RecordServer, before_handshake, close_notify, data, hang, hello_request, raw
 
@@ -64,6 +66,13 @@ class TlsHandshakeTest(PublishTestCase):
                 self.assertFails(result, self.failure(server, "tls: handshake failed: server's answer is not TLS"))
                 # Well before the handshake's own limit of 10 seconds.
                 self.assertLess(elapsed, 5)
+
+    def test_a_protocol_not_offered_is_refused(self):
+        for protocol in (b"spdy/3", b"h3", b"http/1.0", b"h2c"):
+            with self.subTest(protocol):
+                with AlpnServer(self.cert, self.key, protocol) as server:
+                    result = self.publish_to(server, "--timeout", "5s")
+                self.assertFails(result, self.failure(server, "tls: handshake failed: bad extension"))
 
     def test_a_certificate_message_over_the_limit_is_refused(self):
         # About 120 kB of names: over the 100 KiB that both systems take.

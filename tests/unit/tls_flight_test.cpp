@@ -83,6 +83,52 @@ TEST(ServerFlight, Verdicts) {
   }
 }
 
+// A ServerHello whose extensions are `extensions`.
+std::string serverHello(const std::string& extensions) {
+  std::string body = std::string("\x03\x03", 2) + std::string(32, 'r') + std::string("\x00", 1) +
+                     std::string("\xc0\x2f\x00", 3);
+  body += static_cast<char>(extensions.size() >> 8);
+  body += static_cast<char>(extensions.size() & 0xff);
+  body += extensions;
+  std::string out{'\x02', '\0', static_cast<char>(body.size() >> 8), static_cast<char>(body.size() & 0xff)};
+  return out + body;
+}
+
+std::string alpnExtension(const std::string& protocol) {
+  std::string list = static_cast<char>(protocol.size()) + protocol;
+  std::string data = std::string{'\0', static_cast<char>(list.size())} + list;
+  return std::string{'\0', '\x10', '\0', static_cast<char>(data.size())} + data;
+}
+
+TEST(ServerFlight, AlpnAnswerMustBeOffered) {
+  const std::string offer("\x02h2\x08http/1.1", 12);
+  const std::string renegotiationInfo("\xff\x01\x00\x01\x00", 5);
+  struct row {
+    std::string Case;
+    std::string Extensions;
+    verdict Verdict;
+  };
+  const std::vector<row> rows{
+      {"h2", alpnExtension("h2"), verdict::fine},
+      {"http/1.1 after another extension", renegotiationInfo + alpnExtension("http/1.1"), verdict::fine},
+      {"no ALPN answer", renegotiationInfo, verdict::fine},
+      {"spdy/3", alpnExtension("spdy/3"), verdict::protocolNotOffered},
+      {"h2c", renegotiationInfo + alpnExtension("h2c"), verdict::protocolNotOffered},
+      {"http/1.0", alpnExtension("http/1.0"), verdict::protocolNotOffered},
+      {"a prefix of an offered one", alpnExtension("http/1"), verdict::protocolNotOffered},
+      {"an empty protocol", alpnExtension(""), verdict::protocolNotOffered},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Case);
+    const std::string bytes = records(serverHello(r.Extensions), 16384);
+    EXPECT_EQ(wire::serverFlight(offer).take(bytes), r.Verdict);
+    wire::serverFlight flight(offer);
+    verdict v = verdict::fine;
+    for (char c : records(serverHello(r.Extensions), 3)) v = flight.take(std::string_view(&c, 1));
+    EXPECT_EQ(v, r.Verdict);
+  }
+}
+
 TEST(ServerFlight, AVerdictStays) {
   wire::serverFlight flight;
   EXPECT_EQ(flight.take("SSH"), verdict::notTls);
