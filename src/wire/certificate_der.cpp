@@ -164,7 +164,7 @@ std::optional<certificateFault> readTbs(derBytes tbs, certificateNames& names) {
   if (auto extensions = take(tbs, 0xa3)) {
     derBytes list = extensions->Content;
     auto seq = take(list, kSequence);
-    if (!seq || !list.empty() || seq->Content.empty()) return certificateFault::notDer;
+    if (!seq || !list.empty()) return certificateFault::notDer;
     derBytes rest = seq->Content;
     bool sawAltNames = false;
     while (!rest.empty()) {
