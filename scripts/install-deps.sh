@@ -40,6 +40,7 @@ test_packages=(
   clang-tidy-16 clang-format              # static checks (scripts/tidy.sh, scripts/format-check.sh)
   groff-base mandoc                       # manual page checks (tests/e2e/test_install.py)
   python3-jsonschema python3-yaml zsh     # manifest schema, CI recipe and shell completion tests
+  python3-cryptography                    # TLS records written by the tests' own server (servers/tls_records.py)
 )
 for arg in "$@"; do
   case "$arg" in

@@ -30,6 +30,11 @@ class channel {
   virtual result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) = 0;
   // host:port of the peer, as messages name it.
   virtual const std::string& address() const = 0;
+  // After receive gave 0: true when the end was the peer's own word for it.
+  // A plain connection's close is; a TLS session's end is only by
+  // close_notify (RFC 8446, 6.1), and a bare close of its connection may be
+  // a cut made by anyone on the path.
+  virtual bool endConfirmed() const { return true; }
 };
 
 }  // namespace wire

@@ -14,20 +14,21 @@
 
 #include "platform/platform.hpp"
 #include "platform/wide_windows.hpp"
-#include "wire/certificate_names.hpp"
+#include "wire/certificate_chain.hpp"
 #include "wire/certificates_windows.hpp"
 
 // Certificate checks for the Schannel transport. The chain engine builds and
 // judges the chain; the extra trusted certificates go in as an additional
-// store, and a chain that ends at one of them (that very certificate, not
-// one with its issuer and serial number) is accepted by our own check (an
-// engine with an exclusive root store is refused under wine). On top of the
+// store, and a chain that ends at one of them (that very certificate, the
+// same encoded bytes) is accepted by our own check (an engine with an
+// exclusive root store is refused under wine); a certificate the server
+// sends never stands in for a trusted one. On top of the
 // engine, whose strictness differs between Windows versions and wine, the
 // program keeps a minimum policy of its own: no MD5 or SHA-1 signature below
 // the anchor, RSA keys of 2048 bits or more, EC keys on P-256 or larger,
-// intermediates whose extended key usage allows server authentication, the
-// name constraints of every CA, and names from the subject alternative
-// names alone. Wine's Schannel validates nothing by itself, so everything
+// intermediates whose extended key usage allows server authentication, and
+// the names judged by the rules every system shares (certificate_chain.hpp).
+// Wine's Schannel validates nothing by itself, so everything
 // here is done explicitly.
 namespace wire {
 namespace {
@@ -127,12 +128,54 @@ storePtr extraTrustedCertificates() {
   return store;
 }
 
+// True when `a` and `b` are the same certificate: the same encoded bytes.
+// The issuer and serial number, or the subject and key, prove nothing more:
+// the holder of a trusted key can make any number of certificates with
+// them, each with extensions and dates of its own.
+bool sameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
+  return a->cbCertEncoded == b->cbCertEncoded &&
+         std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
+}
+
+// True when `cert` has the subject and key of a trusted certificate of
+// `extra` without being that certificate: a copy that could take its place.
+bool standsInForTrusted(PCCERT_CONTEXT cert, HCERTSTORE extra) {
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(extra, nullptr); c != nullptr;
+       c = CertEnumCertificatesInStore(extra, c)) {
+    if (!sameCertificate(cert, c) &&
+        CertCompareCertificateName(X509_ASN_ENCODING, &cert->pCertInfo->Subject, &c->pCertInfo->Subject) &&
+        CertComparePublicKeyInfo(X509_ASN_ENCODING, &cert->pCertInfo->SubjectPublicKeyInfo,
+                                 &c->pCertInfo->SubjectPublicKeyInfo)) {
+      CertFreeCertificateContext(c);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The certificates the server sent, but none that would stand in for a
+// trusted one: as OpenSSL does by looking in the trust store first, the
+// chain is built with the trusted copy itself, its own extensions and dates.
+storePtr serverCertificates(PCCERT_CONTEXT leaf, HCERTSTORE extra) {
+  storePtr sent(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+  if (!sent || leaf->hCertStore == nullptr) return sent;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(leaf->hCertStore, nullptr); c != nullptr;
+       c = CertEnumCertificatesInStore(leaf->hCertStore, c)) {
+    if (!standsInForTrusted(c, extra)) {
+      CertAddEncodedCertificateToStore(sent.get(), X509_ASN_ENCODING, c->pbCertEncoded, c->cbCertEncoded,
+                                       CERT_STORE_ADD_ALWAYS, nullptr);
+    }
+  }
+  return sent;
+}
+
 // The chain for `leaf`, built with the server's own certificates and the
 // extra trusted ones at hand.
 chainPtr buildChain(PCCERT_CONTEXT leaf, HCERTSTORE extra) {
   storePtr both(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
-  if (!both) return nullptr;
-  if (leaf->hCertStore != nullptr) CertAddStoreToCollection(both.get(), leaf->hCertStore, 0, 0);
+  storePtr sent = serverCertificates(leaf, extra);
+  if (!both || !sent) return nullptr;
+  CertAddStoreToCollection(both.get(), sent.get(), 0, 0);
   CertAddStoreToCollection(both.get(), extra, 0, 0);
   char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
   LPSTR usages[] = {serverAuth};
@@ -144,20 +187,6 @@ chainPtr buildChain(PCCERT_CONTEXT leaf, HCERTSTORE extra) {
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (!CertGetCertificateChain(nullptr, leaf, nullptr, both.get(), &para, 0, nullptr, &chain)) return nullptr;
   return chainPtr(chain);
-}
-
-// True when `a` and `b` are the same certificate: the same encoded bytes,
-// or the same subject with the same public key. The issuer and serial
-// number alone prove nothing: anyone can copy them into a certificate of
-// their own.
-bool sameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
-  if (a->cbCertEncoded == b->cbCertEncoded &&
-      std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0) {
-    return true;
-  }
-  return CertCompareCertificateName(X509_ASN_ENCODING, &a->pCertInfo->Subject, &b->pCertInfo->Subject) &&
-         CertComparePublicKeyInfo(X509_ASN_ENCODING, &a->pCertInfo->SubjectPublicKeyInfo,
-                                  &b->pCertInfo->SubjectPublicKeyInfo);
 }
 
 // True when the chain's last certificate is one of the extra trusted ones.
@@ -262,89 +291,6 @@ std::optional<std::vector<BYTE>> addressBytes(std::string host) {
   return std::nullopt;
 }
 
-// One name of a certificate's subject alternative names that a host is
-// matched against: a DNS name (ASCII) or an IP address (4 or 16 bytes).
-struct altName {
-  bool Address = false;
-  std::string Name;
-  std::vector<BYTE> Bytes;
-};
-
-// The name of a name-constraint or alternative-name entry, or none for a
-// kind this check does not use (or a DNS name that is not ASCII).
-std::optional<altName> readAltName(const CERT_ALT_NAME_ENTRY& e) {
-  if (e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
-    return altName{true, "", std::vector<BYTE>(e.IPAddress.pbData, e.IPAddress.pbData + e.IPAddress.cbData)};
-  }
-  if (e.dwAltNameChoice != CERT_ALT_NAME_DNS_NAME || e.pwszDNSName == nullptr) return std::nullopt;
-  std::string name;
-  for (const wchar_t* c = e.pwszDNSName; *c != 0; ++c) {
-    if (*c >= 0x80) return std::nullopt;
-    name.push_back(static_cast<char>(*c));
-  }
-  return altName{false, std::move(name), {}};
-}
-
-// The DNS names and IP addresses of the leaf's subject alternative names.
-std::vector<altName> leafNames(PCCERT_CONTEXT leaf) {
-  std::vector<altName> names;
-  decoded<CERT_ALT_NAME_INFO> info;
-  if (!decodeExtension(leaf, szOID_SUBJECT_ALT_NAME2, X509_ALTERNATE_NAME, info)) return names;
-  for (DWORD i = 0; i < info.Value->cAltEntry; ++i) {
-    if (auto n = readAltName(info.Value->rgAltEntry[i])) names.push_back(std::move(*n));
-  }
-  return names;
-}
-
-// The leaf's subject common name, when it has one in ASCII.
-std::string commonName(PCCERT_CONTEXT leaf) {
-  char cn[256] = {};
-  CertGetNameStringA(leaf, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), cn, sizeof cn);
-  return cn;
-}
-
-bool sameKind(const altName& a, const altName& b) { return a.Address == b.Address; }
-
-bool inside(const altName& name, const altName& base) {
-  if (!name.Address) return insideNameSubtree(name.Name, base.Name);
-  return insideAddressSubtree(name.Bytes, base.Bytes);
-}
-
-// The names every CA's name constraints hold the leaf to: its alternative
-// names, and its common name when it reads as a dotted host name and the
-// leaf has no DNS name.
-std::vector<altName> constrainedNames(PCCERT_CONTEXT leaf) {
-  std::vector<altName> names = leafNames(leaf);
-  const bool hasDns = std::ranges::any_of(names, [](const altName& n) { return !n.Address; });
-  const std::string cn = commonName(leaf);
-  if (!hasDns && commonNameLooksLikeHost(cn)) names.push_back(altName{false, cn, {}});
-  return names;
-}
-
-// The name constraints of `ca` applied to `names`.
-result<void> checkNameConstraints(PCCERT_CONTEXT ca, const std::vector<altName>& names) {
-  decoded<CERT_NAME_CONSTRAINTS_INFO> nc;
-  if (!decodeExtension(ca, szOID_NAME_CONSTRAINTS, X509_NAME_CONSTRAINTS, nc)) return {};
-  const CERT_NAME_CONSTRAINTS_INFO& info = *nc.Value;
-  for (const altName& name : names) {
-    for (DWORD i = 0; i < info.cExcludedSubtree; ++i) {
-      auto base = readAltName(info.rgExcludedSubtree[i].Base);
-      if (base && sameKind(*base, name) && inside(name, *base))
-        return std::unexpected(refused("excluded subtree violation"));
-    }
-    bool constrained = false;
-    bool permitted = false;
-    for (DWORD i = 0; i < info.cPermittedSubtree; ++i) {
-      auto base = readAltName(info.rgPermittedSubtree[i].Base);
-      if (!base || !sameKind(*base, name)) continue;
-      constrained = true;
-      permitted = permitted || inside(name, *base);
-    }
-    if (constrained && !permitted) return std::unexpected(refused("permitted subtree violation"));
-  }
-  return {};
-}
-
 // True for the signature algorithms this program no longer trusts: MD2,
 // MD4, MD5 and SHA-1, with RSA, DSA or ECDSA.
 bool weakSignature(const char* oid) {
@@ -419,30 +365,36 @@ result<void> checkStrength(const CERT_SIMPLE_CHAIN& chain) {
   return {};
 }
 
-// The program's own reading of the restrictions the CAs put on the chain:
-// extended key usage and name constraints.
+// The program's own reading of the extended key usage of the CAs.
 result<void> checkRestrictions(const CERT_SIMPLE_CHAIN& chain) {
-  const DWORD n = chain.cElement;
-  for (DWORD i = 0; i + 1 < n; ++i) {
+  for (DWORD i = 0; i + 1 < chain.cElement; ++i) {
     if (!allowsServerAuth(chain.rgpElement[i]->pCertContext))
       return std::unexpected(refused("unsuitable certificate purpose"));
-  }
-  const std::vector<altName> names = constrainedNames(chain.rgpElement[0]->pCertContext);
-  for (DWORD i = 1; i < n; ++i) {
-    if (auto ok = checkNameConstraints(chain.rgpElement[i]->pCertContext, names); !ok) return ok;
   }
   return {};
 }
 
-// True when one of the leaf's alternative names names `host`; the subject's
-// common name never counts.
-bool namesHost(PCCERT_CONTEXT leaf, const std::string& host) {
-  const auto address = addressBytes(host);
-  for (const altName& n : leafNames(leaf)) {
-    if (address && n.Address && n.Bytes == *address) return true;
-    if (!address && !n.Address && certificateNameMatches(host, n.Name)) return true;
+// The encoded certificates the engine chose, from the leaf to the anchor.
+std::vector<derBytes> encodedChain(const CERT_SIMPLE_CHAIN& chain) {
+  std::vector<derBytes> certs;
+  certs.reserve(chain.cElement);
+  for (DWORD i = 0; i < chain.cElement; ++i) {
+    PCCERT_CONTEXT c = chain.rgpElement[i]->pCertContext;
+    certs.emplace_back(c->pbCertEncoded, c->cbCertEncoded);
   }
-  return false;
+  return certs;
+}
+
+// The chain's names judged by the program's own rules.
+result<void> checkNames(const CERT_SIMPLE_CHAIN& chain, const std::string& host) {
+  const std::vector<derBytes> certs = encodedChain(chain);
+  certificateHost target;
+  if (auto address = addressBytes(host)) {
+    target.Address = std::string(address->begin(), address->end());
+  } else {
+    target.Name = host;
+  }
+  return checkChainNames(certs, target);
 }
 
 }  // namespace
@@ -456,11 +408,13 @@ result<void> checkServerCertificate(PCCERT_CONTEXT leaf, const std::string& host
   const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
   if (simple.cElement == 0) return std::unexpected(failureOf(failureCause::unknownAuthority));
   if (auto ok = checkAuthority(errors); !ok) return ok;
+  // A certificate the program's reader refuses is refused in its words,
+  // whatever the engine made of it.
+  if (auto ok = checkChainEncoding(encodedChain(simple)); !ok) return ok;
   if (auto ok = checkStrength(simple); !ok) return ok;
   if (auto ok = checkEngineFindings(*chain, errors); !ok) return ok;
   if (auto ok = checkRestrictions(simple); !ok) return ok;
-  if (!namesHost(leaf, host)) return std::unexpected(failureOf(failureCause::certificateNameMismatch));
-  return {};
+  return checkNames(simple, host);
 }
 
 }  // namespace wire

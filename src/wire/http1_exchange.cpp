@@ -73,6 +73,8 @@ class reader {
 
   // What was received and not handed on.
   std::string rest() const { return std::string(data() + Start, End - Start); }
+  // Whether the end of the stream was the peer's own word for it.
+  bool endConfirmed() const { return Channel.endConfirmed(); }
 
  private:
   char* data() const { return Buffer.get(); }
@@ -159,12 +161,16 @@ result<void> passCount(reader& in, responseSink& sink, std::uint64_t count) {
   return {};
 }
 
-// Hands every byte up to the end of the stream to the sink.
+// Hands every byte up to the end of the stream to the sink; an end that
+// was not confirmed (TLS without close_notify) may have cut the body.
 result<void> passUntilClose(reader& in, responseSink& sink) {
   for (;;) {
     auto piece = in.some(UINT64_MAX);
     if (!piece) return std::unexpected(piece.error());
-    if (piece->empty()) return {};
+    if (piece->empty()) {
+      if (!in.endConfirmed()) return std::unexpected(failureOf(failureCause::bodyCutShort));
+      return {};
+    }
     if (!sink.onBody(*piece)) return std::unexpected(failureOf(failureCause::stoppedBySink));
   }
 }
@@ -254,6 +260,7 @@ class prefixedChannel final : public channel {
     return n;
   }
   const std::string& address() const override { return Inner->address(); }
+  bool endConfirmed() const override { return Inner->endConfirmed(); }
 
  private:
   std::unique_ptr<channel> Inner;

@@ -33,6 +33,7 @@
   X(GetError, SSL_get_error)                            \
   X(VerifyResult, SSL_get_verify_result)                \
   X(AlpnSelected, SSL_get0_alpn_selected)               \
+  X(VerifiedChain, SSL_get0_verified_chain)             \
   X(Read, SSL_read)                                     \
   X(Write, SSL_write)
 
@@ -47,6 +48,7 @@
   X(DefaultCertDir, X509_get_default_cert_dir)       \
   X(VerifyErrorText, X509_verify_cert_error_string)  \
   X(X509Free, X509_free)                             \
+  X(EncodeX509, i2d_X509)                            \
   X(ExtensionOf, X509_get_ext_d2i)                   \
   X(GeneralNamesFree, GENERAL_NAMES_free)            \
   X(StackSize, OPENSSL_sk_num)                       \

@@ -37,6 +37,7 @@ struct opensslFunctions {
   decltype(&::SSL_get_error) GetError = nullptr;
   decltype(&::SSL_get_verify_result) VerifyResult = nullptr;
   decltype(&::SSL_get0_alpn_selected) AlpnSelected = nullptr;
+  decltype(&::SSL_get0_verified_chain) VerifiedChain = nullptr;
   decltype(&::SSL_read) Read = nullptr;
   decltype(&::SSL_write) Write = nullptr;
   // libcrypto
@@ -50,6 +51,7 @@ struct opensslFunctions {
   decltype(&::X509_get_default_cert_dir) DefaultCertDir = nullptr;
   decltype(&::X509_verify_cert_error_string) VerifyErrorText = nullptr;
   decltype(&::X509_free) X509Free = nullptr;
+  decltype(&::i2d_X509) EncodeX509 = nullptr;
   decltype(&::X509_get_ext_d2i) ExtensionOf = nullptr;
   decltype(&::GENERAL_NAMES_free) GeneralNamesFree = nullptr;
   decltype(&::OPENSSL_sk_num) StackSize = nullptr;

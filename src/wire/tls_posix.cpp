@@ -11,12 +11,15 @@
 #include <climits>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "uri/ip_address.hpp"
-#include "wire/certificate_names.hpp"
+#include "wire/certificate_chain.hpp"
 #include "wire/openssl_library_posix.hpp"
 #include "wire/openssl_tls_posix.hpp"
+#include "wire/tls_alerts.hpp"
+#include "wire/tls_flight.hpp"
 #include "wire/trust_store_posix.hpp"
 
 // The libraries' file names and the handshake limit. A test build names a
@@ -122,9 +125,14 @@ result<contextHandle> newContext(const opensslFunctions& ssl) {
   ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, std::max<long>(policyMin, TLS1_2_VERSION), nullptr);
   ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MAX_PROTO_VERSION,
               policyMax == 0 ? TLS1_3_VERSION : std::min<long>(policyMax, TLS1_3_VERSION), nullptr);
-  // A connection closed without close_notify ends the stream like one
-  // closed with it: whether the data is whole is for HTTP's framing to say.
-  ssl.CtxSetOptions(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  // A server's request to negotiate again is declined: OpenSSL answers it
+  // with a no_renegotiation warning and the session goes on as it was, as
+  // on every system (the identity checked at the handshake stays the one
+  // the data comes from).
+  ssl.CtxSetOptions(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+  // The largest certificate message taken, the same on every system:
+  // OpenSSL's own default, said here so that it stays one.
+  ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MAX_CERT_LIST, static_cast<long>(kMaxCertificateMessage), nullptr);
   ssl.CtxSetVerify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   if (ssl.CtxSetAlpnProtos(ctx.get(), kAlpnOffer.data(), kAlpnOffer.size()) != 0) {
     return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(ssl, ssl.ErrGet())));
@@ -173,6 +181,7 @@ class opensslChannel final : public channel {
   result<void> sendAll(std::string_view data, const deadline& until) override;
   result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) override;
   const std::string& address() const override { return Inner->address(); }
+  bool endConfirmed() const override { return !Unconfirmed; }
 
  private:
   // What one call of OpenSSL came to after the bytes it needed were moved.
@@ -194,9 +203,13 @@ class opensslChannel final : public channel {
   sessionHandle Session;
   bioHandle Network;       // the pair's end that faces the connection
   std::string FirstBytes;  // the first five bytes the server sent
-  serverName Host;         // the host the certificate must name
+  // The server's answer to the hello, watched until the handshake ends.
+  serverFlight Flight{std::string_view(reinterpret_cast<const char*>(kAlpnOffer.data()), kAlpnOffer.size())};
+  bool Handshaking = false;
+  serverName Host;  // the host the certificate must name
   bool PeerClosed = false;
   bool Ended = false;
+  bool Unconfirmed = false;  // ended by a close without close_notify
 };
 
 result<void> opensslChannel::setUp(SSL_CTX* ctx, const std::string& host) {
@@ -286,6 +299,7 @@ result<void> opensslChannel::fill(const deadline& until) {
     return {};
   }
   if (FirstBytes.size() < 5) FirstBytes.append(in.data(), std::min<std::size_t>(*n, 5 - FirstBytes.size()));
+  if (Handshaking) (void)Flight.take(std::string_view(in.data(), *n));
   Ssl->BioWrite(Network.get(), in.data(), static_cast<int>(*n));
   return {};
 }
@@ -293,7 +307,9 @@ result<void> opensslChannel::fill(const deadline& until) {
 result<void> opensslChannel::handshake(const deadline& until, clock::duration limit) {
   deadline end = clock::now() + limit;
   if (until && *until < *end) end = until;
+  Handshaking = true;
   const step s = drive([this] { return Ssl->Handshake(Session.get()); }, end);
+  Handshaking = false;
   if (s.Result == 1) return checkName();
   if (!s.Inner) return std::unexpected(handshakeFailure(s));
   failure f = *s.Inner;
@@ -303,41 +319,52 @@ result<void> opensslChannel::handshake(const deadline& until, clock::duration li
   return std::unexpected(std::move(f));
 }
 
-// The host is checked against the certificate's subject alternative names
-// alone, by the same rules on every system (wire/certificate_names.hpp),
-// after the chain verified: a chain's own faults (a name outside a CA's
-// constraints, say) are reported before a name that does not match.
+// The verified chain is judged once more by the program's own reading of
+// its names (wire/certificate_chain.hpp), the same on every system: the
+// encoding, every CA's name constraints, then the host; a chain's own faults
+// (a name outside a CA's constraints, say) are reported before a name that
+// does not match.
 result<void> opensslChannel::checkName() const {
-  std::unique_ptr<X509, void (*)(X509*)> leaf(Ssl->PeerCertificate(Session.get()), Ssl->X509Free);
-  if (!leaf) return std::unexpected(failureOf(failureCause::unknownAuthority));
-  auto* names =
-      static_cast<GENERAL_NAMES*>(Ssl->ExtensionOf(leaf.get(), NID_subject_alt_name, nullptr, nullptr));
-  std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES*)> owned(names, Ssl->GeneralNamesFree);
-  const std::optional<std::string> address = Host.Name.empty() ? addressBytes(Host.Address) : std::nullopt;
-  const int count = names == nullptr ? 0 : Ssl->StackSize(reinterpret_cast<const OPENSSL_STACK*>(names));
+  const auto* chain = reinterpret_cast<const OPENSSL_STACK*>(Ssl->VerifiedChain(Session.get()));
+  const int count = chain == nullptr ? 0 : Ssl->StackSize(chain);
+  std::vector<std::string> encoded;
+  encoded.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    const auto* name =
-        static_cast<const GENERAL_NAME*>(Ssl->StackValue(reinterpret_cast<const OPENSSL_STACK*>(names), i));
-    const bool dns = name->type == GEN_DNS;
-    if (dns == !Host.Name.empty() && (dns || name->type == GEN_IPADD)) {
-      const ASN1_STRING* value = dns ? name->d.dNSName : name->d.iPAddress;
-      const std::string_view bytes(reinterpret_cast<const char*>(Ssl->StringData(value)),
-                                   static_cast<std::size_t>(Ssl->StringLength(value)));
-      if (dns ? certificateNameMatches(Host.Name, bytes) : bytes == *address) return {};
-    }
+    auto* cert = static_cast<X509*>(Ssl->StackValue(chain, i));
+    const int size = Ssl->EncodeX509(cert, nullptr);
+    if (size <= 0) return std::unexpected(failureOf(failureCause::unknownAuthority));
+    std::string der(static_cast<std::size_t>(size), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(der.data());
+    if (Ssl->EncodeX509(cert, &out) != size)
+      return std::unexpected(failureOf(failureCause::unknownAuthority));
+    encoded.push_back(std::move(der));
   }
-  return std::unexpected(failureOf(failureCause::certificateNameMismatch));
+  std::vector<derBytes> bytes;
+  bytes.reserve(encoded.size());
+  for (const auto& der : encoded)
+    bytes.emplace_back(reinterpret_cast<const std::uint8_t*>(der.data()), der.size());
+  certificateHost host{Host.Name, Host.Name.empty() ? addressBytes(Host.Address) : std::nullopt};
+  return checkChainNames(bytes, host);
 }
 
 failure opensslChannel::handshakeFailure(const step& s) const {
   // A plain HTTP server answers the hello with text that begins "HTTP/"
   // where a record's header should be.
   if (FirstBytes == "HTTP/") return failureOf(failureCause::plainHttpAnswer);
+  switch (Flight.current()) {
+    case serverFlight::verdict::notTls:
+      return failureOf(failureCause::handshakeFailed, kNotTls);
+    case serverFlight::verdict::certificateTooLarge:
+      return failureOf(failureCause::handshakeFailed, kCertificateTooLarge);
+    case serverFlight::verdict::protocolNotOffered:
+      return failureOf(failureCause::handshakeFailed, kProtocolNotOffered);
+    case serverFlight::verdict::fine:
+      break;
+  }
   const long verified = Ssl->VerifyResult(Session.get());
   if (verified != X509_V_OK) return failureOf(certificateCause(verified), Ssl->VerifyErrorText(verified));
-  // With SSL_OP_IGNORE_UNEXPECTED_EOF a close during the handshake ends it
-  // as close_notify would, leaving no reason of OpenSSL's: its words for
-  // such a close stand in.
+  // A close during the handshake may leave no reason of OpenSSL's: its
+  // words for such a close stand in.
   if (s.Code == 0 && PeerClosed)
     return failureOf(failureCause::handshakeFailed, "unexpected eof while reading");
   return failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, s.Code));
@@ -374,12 +401,19 @@ result<std::size_t> opensslChannel::receive(char* buffer, std::size_t size, cons
   const step s = drive([&] { return Ssl->Read(Session.get(), buffer, wanted); }, until);
   if (s.Result > 0) return static_cast<std::size_t>(s.Result);
   if (s.Inner) return std::unexpected(*s.Inner);
-  // close_notify, a fatal alert and a close without either all end the
-  // stream.
+  // close_notify ends the stream; a close of the connection without it
+  // ends it too, unconfirmed; a fatal alert fails the read with its name.
   if (s.Error == SSL_ERROR_ZERO_RETURN || s.Error == SSL_ERROR_SYSCALL ||
-      (s.Error == SSL_ERROR_SSL && isReceivedAlert(s.Code))) {
+      (s.Error == SSL_ERROR_SSL && ERR_GET_REASON(s.Code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
     Ended = true;
+    Unconfirmed = s.Error != SSL_ERROR_ZERO_RETURN;
     return 0;
+  }
+  if (s.Error == SSL_ERROR_SSL && isReceivedAlert(s.Code)) {
+    failure f = failureOf(failureCause::tlsFailure,
+                          fatalAlertWords(static_cast<int>(ERR_GET_REASON(s.Code)) - SSL_AD_REASON_OFFSET));
+    f.Address = Inner->address();
+    return std::unexpected(std::move(f));
   }
   return std::unexpected(sessionFailure(s));
 }

@@ -16,6 +16,8 @@
 #include "platform/platform.hpp"
 #include "wire/certificates_windows.hpp"
 #include "wire/network.hpp"
+#include "wire/tls_alerts.hpp"
+#include "wire/tls_flight.hpp"
 
 // TLS through Schannel (SSPI): TLS 1.2 by SCHANNEL_CRED, ALPN offering
 // h2 and http/1.1, the certificate checked by our own code after the
@@ -77,12 +79,15 @@ class credentials {
 };
 
 constexpr std::string_view kHttp2 = "h2";
+constexpr std::string_view kHttp11 = "http/1.1";
+// The same offer as the ALPN extension lists it, each protocol after its length.
+constexpr std::string_view kAlpnList = "\x02h2\x08http/1.1";
 
 // The ALPN offer: one list with "h2" and "http/1.1", in that order of
 // preference, each with its length before it.
 std::vector<unsigned char> alpnOffer() {
   std::vector<unsigned char> list;
-  for (std::string_view protocol : {kHttp2, std::string_view("http/1.1")}) {
+  for (std::string_view protocol : {kHttp2, kHttp11}) {
     list.push_back(static_cast<unsigned char>(protocol.size()));
     list.insert(list.end(), protocol.begin(), protocol.end());
   }
@@ -116,6 +121,7 @@ class tlsChannel final : public channel {
   result<void> sendAll(std::string_view data, const deadline& until) override;
   result<std::size_t> receive(char* buffer, std::size_t size, const deadline& until) override;
   const std::string& address() const override { return Inner->address(); }
+  bool endConfirmed() const override { return !Unconfirmed; }
 
  private:
   result<void> readMore(const deadline& until, const deadline& limit);
@@ -129,10 +135,13 @@ class tlsChannel final : public channel {
   std::shared_ptr<credentials> Credentials;
   CtxtHandle Context{};
   bool HasContext = false;
-  std::string Incoming;  // received bytes not yet decrypted
-  std::string Plain;     // decrypted bytes not yet handed out
+  std::string Incoming;            // received bytes not yet decrypted
+  std::string Received;            // the first five bytes the server sent
+  serverFlight Flight{kAlpnList};  // the server's answer to the hello
+  std::string Plain;               // decrypted bytes not yet handed out
   SecPkgContext_StreamSizes Sizes{};
   bool Ended = false;
+  bool Unconfirmed = false;  // ended by a close without close_notify
   bool Http2 = false;
 };
 
@@ -145,7 +154,17 @@ result<void> tlsChannel::readMore(const deadline& until, const deadline& limit) 
   if (!n) return std::unexpected(handshakeWait(n.error(), until));
   if (*n == 0) return std::unexpected(tlsFailure(failureCause::handshakeFailed, SEC_E_INCOMPLETE_MESSAGE));
   Incoming.append(buffer.data(), *n);
-  if (Incoming.starts_with("HTTP/")) return std::unexpected(tlsFailure(failureCause::plainHttpAnswer));
+  Received.append(buffer.data(), std::min<std::size_t>(*n, 5 - std::min<std::size_t>(Received.size(), 5)));
+  if (Received.starts_with("HTTP/")) return std::unexpected(tlsFailure(failureCause::plainHttpAnswer));
+  const serverFlight::verdict v = Flight.take(std::string_view(buffer.data(), *n));
+  // Bytes that begin like "HTTP/" wait for the rest of it.
+  if (v == serverFlight::verdict::notTls && !std::string_view("HTTP/").starts_with(Received))
+    return std::unexpected(failureOf(failureCause::handshakeFailed, kNotTls));
+  if (v == serverFlight::verdict::certificateTooLarge)
+    return std::unexpected(failureOf(failureCause::handshakeFailed, kCertificateTooLarge));
+  // Wine's Schannel neither refuses such a protocol nor reports it.
+  if (v == serverFlight::verdict::protocolNotOffered)
+    return std::unexpected(failureOf(failureCause::handshakeFailed, kProtocolNotOffered));
   if (Incoming.size() > kMaxHandshakePending)
     return std::unexpected(tlsFailure(failureCause::handshakeFailed, SEC_E_BUFFER_TOO_SMALL));
   return {};
@@ -227,8 +246,13 @@ result<void> tlsChannel::settle() {
   if (QueryContextAttributesW(&Context, SECPKG_ATTR_APPLICATION_PROTOCOL, &selected) == SEC_E_OK &&
       selected.ProtoNegoStatus == SecApplicationProtocolNegotiationStatus_Success &&
       selected.ProtoNegoExt == SecApplicationProtocolNegotiationExt_ALPN) {
-    Http2 = std::string_view(reinterpret_cast<const char*>(selected.ProtocolId), selected.ProtocolIdSize) ==
-            kHttp2;
+    const std::string_view protocol(reinterpret_cast<const char*>(selected.ProtocolId),
+                                    selected.ProtocolIdSize);
+    // A protocol the client did not offer is refused (RFC 7301, 3.2), in
+    // OpenSSL's words for it.
+    if (protocol != kHttp2 && protocol != kHttp11)
+      return std::unexpected(failureOf(failureCause::handshakeFailed, kProtocolNotOffered));
+    Http2 = protocol == kHttp2;
   }
   return {};
 }
@@ -255,8 +279,29 @@ result<void> tlsChannel::sendAll(std::string_view data, const deadline& until) {
   return {};
 }
 
-// Decrypts the received record, if whole. A TLS end (close_notify or an
-// alert) ends the stream, as the server's closing the connection does.
+// The failure of a read that met the server's fatal alert. Schannel names
+// the alert by an error code (its table of alerts and codes), one code for
+// several alerts at times: where a code stands for one alert, that alert is
+// named, else the code.
+failure fatalAlert(SECURITY_STATUS status) {
+  struct code {
+    SECURITY_STATUS Status;
+    int Alert;
+  };
+  constexpr std::array kCodes{
+      code{SEC_E_INTERNAL_ERROR, 80},     code{SEC_E_CERT_EXPIRED, 45}, code{CRYPT_E_REVOKED, 44},
+      code{SEC_E_UNTRUSTED_ROOT, 48},     code{SEC_E_LOGON_DENIED, 49}, code{SEC_E_UNSUPPORTED_FUNCTION, 70},
+      code{SEC_E_ALGORITHM_MISMATCH, 71},
+  };
+  const auto* found = std::ranges::find(kCodes, status, &code::Status);
+  if (found != kCodes.end()) return failureOf(failureCause::tlsFailure, fatalAlertWords(found->Alert));
+  return failureOf(failureCause::tlsFailure,
+                   "server sent fatal alert (" + platform::systemErrorText(static_cast<int>(status)) + ")");
+}
+
+// Decrypts the received record, if whole. close_notify ends the stream; a
+// fatal alert fails the read; a server's request to negotiate again is
+// declined by passing over it (RFC 5246, 7.4.1.1), as OpenSSL does.
 result<void> tlsChannel::decryptPending(bool& progressed) {
   progressed = false;
   std::array<SecBuffer, 4> buffers{
@@ -273,17 +318,27 @@ result<void> tlsChannel::decryptPending(bool& progressed) {
     return {};
   }
   progressed = true;
-  if (s == SEC_I_CONTEXT_EXPIRED || (s != SEC_E_OK && alert)) {
+  if (s == SEC_I_CONTEXT_EXPIRED) {
     Ended = true;
     return {};
   }
-  if (s != SEC_E_OK) return std::unexpected(tlsFailure(failureCause::tlsFailure, s));
+  if (s != SEC_E_OK && s != SEC_I_RENEGOTIATE) {
+    if (alert) return std::unexpected(fatalAlert(s));
+    return std::unexpected(tlsFailure(failureCause::tlsFailure, s));
+  }
   std::string extra;
+  std::size_t data = 0;
   for (const auto& b : buffers) {
-    if (b.BufferType == SECBUFFER_DATA) Plain.append(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+    if (b.BufferType == SECBUFFER_DATA) {
+      Plain.append(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+      data += b.cbBuffer;
+    }
     if (b.BufferType == SECBUFFER_EXTRA) extra.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
   }
   Incoming = std::move(extra);
+  // An alert that decrypts to no data and no error is close_notify as
+  // wine's Schannel reports it (Windows' returns SEC_I_CONTEXT_EXPIRED).
+  if (alert && data == 0 && s == SEC_E_OK) Ended = true;
   return {};
 }
 
@@ -300,6 +355,7 @@ result<std::size_t> tlsChannel::receive(char* buffer, std::size_t size, const de
     if (!n) return std::unexpected(n.error());
     if (*n == 0) {
       Ended = true;
+      Unconfirmed = true;
       break;
     }
     Incoming.append(chunk.data(), *n);

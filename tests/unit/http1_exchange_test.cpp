@@ -52,6 +52,7 @@ class scriptedChannel final : public wire::channel {
     return n;
   }
   const std::string& address() const override { return Address; }
+  bool endConfirmed() const override { return Confirmed; }
 
   std::string written() const {
     std::string all;
@@ -63,6 +64,7 @@ class scriptedChannel final : public wire::channel {
   std::size_t Total = 0;  // bytes handed to the client
   std::size_t PeakHeap = 0;
   std::function<void()> OnReceive;
+  bool Confirmed = true;  // the end of the script is the peer's own word for it
 
  private:
   std::string Script;
@@ -251,6 +253,35 @@ TEST(Http1Exchange, AnswersWholeAndInPieces) {
         EXPECT_EQ(sink.Body, row.Body);
       }
     }
+  }
+}
+
+// A body that runs to the end of the stream is whole only when the end was
+// confirmed (TLS: close_notify); a framed one does not depend on how the
+// stream ends.
+TEST(Http1Exchange, UnconfirmedEnd) {
+  struct row {
+    std::string Name;
+    std::string Server;
+    bool Confirmed;
+    std::string Failure;
+  };
+  const row rows[] = {
+      {"until close, confirmed", kOk + "\r\nbody", true, ""},
+      {"until close, not confirmed", kOk + "\r\nbody", false, "unexpected EOF"},
+      {"until close, empty, not confirmed", kOk + "\r\n", false, "unexpected EOF"},
+      {"framed, not confirmed", kOk + "Content-Length: 4\r\n\r\nbody", false, ""},
+      {"chunked, not confirmed", kOk + "Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n", false, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    scriptedChannel server(r.Server, 3);
+    server.Confirmed = r.Confirmed;
+    recordingSink sink;
+    const wire::wireOutcome outcome = wire::exchangeHttp1(server, getRequest(), sink);
+    EXPECT_EQ(wire::describeFailure(outcome.Failure), r.Failure);
+    EXPECT_EQ(outcome.Phase, r.Failure.empty() ? wirePhase::complete : wirePhase::inBody);
+    EXPECT_EQ(sink.Body, r.Server.ends_with("body") || r.Server.ends_with("\r\n0\r\n\r\n") ? "body" : "");
   }
 }
 

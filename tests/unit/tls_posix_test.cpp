@@ -324,14 +324,16 @@ TEST_F(TlsPosix, ProtocolSelectedByAlpnAndTheEndOfTheStream) {
     std::string Alpn;
     std::string Ending;  // close_notify, or a close without it
     bool Http2;
+    bool Confirmed;  // the end was close_notify
   };
   // Longer than a record and than the buffers between the session and the
   // connection, both ways.
   const std::string big(100'000, 'x');
   auto tls = client();
   ASSERT_TRUE(tls);
-  const std::vector<row> rows{row{"h2,http/1.1", "close_notify", true},
-                              row{"http/1.1", "close_notify", false}, row{"h2,http/1.1", "bare", true}};
+  const std::vector<row> rows{row{"h2,http/1.1", "close_notify", true, true},
+                              row{"http/1.1", "close_notify", false, true},
+                              row{"h2,http/1.1", "bare", true, false}};
   std::vector<std::vector<std::string>> connections;
   for (const auto& r : rows) connections.push_back(tlsServer("good", r.Alpn, r.Ending));
   serverProcess server(connections);
@@ -347,6 +349,7 @@ TEST_F(TlsPosix, ProtocolSelectedByAlpnAndTheEndOfTheStream) {
     auto again = started->Channel->receive(&byte, 1, std::nullopt);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, 0U);
+    EXPECT_EQ(started->Channel->endConfirmed(), r.Confirmed);
   }
 }
 
