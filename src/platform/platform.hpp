@@ -25,6 +25,30 @@ bool hasEnv(const std::string& name);
 // gives "setenv: <name>: the system kept <n> of the value's <m> characters".
 text::status setEnv(std::string_view name, std::string_view value);
 
+// Sets many variables of the running process together, for a caller that
+// has thousands to set: `set` checks one assignment and fails as setEnv would
+// (a later one of a name replaces an earlier one), and `apply` puts every
+// assignment checked so far into the environment, so that getenv, the
+// system's libraries and a later setEnv see them. Where each setEnv scans
+// the whole environment (glibc), the assignments are gathered in a table and
+// the environment is rebuilt once, in time linear in its size; on Windows
+// `set` sets the variable at once and `apply` has nothing left to do.
+// Failures of `apply` read "setenv: <reason>".
+class environmentUpdate {
+ public:
+  environmentUpdate();
+  environmentUpdate(const environmentUpdate&) = delete;
+  environmentUpdate& operator=(const environmentUpdate&) = delete;
+  ~environmentUpdate();
+
+  text::status set(std::string_view name, std::string_view value);
+  text::status apply();
+
+ private:
+  struct table;
+  std::unique_ptr<table> Table;
+};
+
 // Removes a variable from the running process; an unset one stays unset.
 void unsetEnv(const std::string& name);
 
