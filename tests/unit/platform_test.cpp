@@ -112,3 +112,34 @@ TEST(PlatformFiles, LargeFileIsReadWhole) {
 }
 
 }  // namespace
+
+// Loading for use in place, below and above the size from which a file is
+// mapped: the bytes are the file's, and writing to them leaves the file as
+// it was.
+TEST(PlatformFiles, LoadedBytesAreTheFilesAndChangesStayInMemory) {
+  for (const std::size_t size :
+       {std::size_t{10}, platform::kMapFrom - 1, platform::kMapFrom, std::size_t{5} << 20}) {
+    SCOPED_TRACE(size);
+    std::string content(size, 'x');
+    for (std::size_t i = 0; i < content.size(); i += 4093) content[i] = static_cast<char>('a' + i % 26);
+    content.back() = '\n';
+    tempFile file(content);
+    {
+      auto loaded = platform::loadFile(file.path());
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+      ASSERT_EQ(std::string_view(loaded->Bytes.data(), loaded->Bytes.size()), content);
+      for (std::size_t i = 0; i < size; i += 4096) loaded->Bytes[i] = '#';
+    }
+    auto again = platform::readFile(file.path());
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(*again, content);
+  }
+}
+
+TEST(PlatformFiles, LoadingAMissingFileFailsAsReading) {
+  auto loaded = platform::loadFile("/nonexistent/orvanta.json");
+  auto read = platform::readFile("/nonexistent/orvanta.json");
+  ASSERT_FALSE(loaded.has_value());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(loaded.error().message(), read.error().message());
+}
