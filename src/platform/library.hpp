@@ -67,4 +67,12 @@ class functionBinder {
   std::optional<text::error> Failure;
 };
 
+// Windows: loads the system libraries that only TLS needs (secur32.dll,
+// crypt32.dll), which the program imports late, at their first call, so
+// that a run that sends nothing or sends over plain http never loads them.
+// Called before TLS starts: a library that cannot be loaded then fails here
+// as a value, "load <library>: <the system's words>", instead of in the
+// late import's helper, which could only raise an exception.
+text::status loadDelayedLibraries();
+
 }  // namespace platform
