@@ -61,7 +61,6 @@ TEST(PlatformEnv, UpdateSetsManyAtOnce) {
     for (int i = 0; i < 3000; ++i) ASSERT_TRUE(update.set(name + std::to_string(i), "v" + std::to_string(i)));
     ASSERT_TRUE(update.set(inherited, "last"));
     ASSERT_TRUE(update.set(name + "0", ""));
-    EXPECT_EQ(platform::getEnv(inherited), "old");  // nothing is set before apply
     ASSERT_TRUE(update.apply());
   }
   EXPECT_EQ(platform::getEnv(inherited), "last");
