@@ -67,12 +67,15 @@ class functionBinder {
   std::optional<text::error> Failure;
 };
 
-// Windows: loads the system libraries that only TLS needs (secur32.dll,
-// crypt32.dll), which the program imports late, at their first call, so
-// that a run that sends nothing or sends over plain http never loads them.
-// Called before TLS starts: a library that cannot be loaded then fails here
-// as a value, "load <library>: <the system's words>", instead of in the
-// late import's helper, which could only raise an exception.
+// Windows: the system libraries that only some runs need are imported late,
+// at the first call of one of their functions (secur32.dll and crypt32.dll
+// for TLS, ws2_32.dll for sockets, normaliz.dll for host names beyond
+// ASCII), so that --help or a dry run loads none of them. Before the first
+// call, the caller loads the library here: one that cannot be loaded then
+// fails as a value, "load <library>: <the system's words>", instead of in
+// the late import's helper, which could only raise an exception.
+text::status loadLateLibrary(const std::string& name);
+// The libraries TLS needs, each by loadLateLibrary.
 text::status loadDelayedLibraries();
 
 }  // namespace platform

@@ -28,9 +28,15 @@ text::result<void*> sharedLibrary::find(const char* symbol) const {
   return reinterpret_cast<void*>(address);
 }
 
+text::status loadLateLibrary(const std::string& name) {
+  auto loaded = sharedLibrary::open(name);
+  if (!loaded) return text::fail(std::move(loaded.error()));
+  return {};
+}
+
 text::status loadDelayedLibraries() {
   for (const char* name : {"secur32.dll", "crypt32.dll"}) {
-    if (auto loaded = sharedLibrary::open(name); !loaded) return text::fail(std::move(loaded.error()));
+    if (auto loaded = loadLateLibrary(name); !loaded) return loaded;
   }
   return {};
 }
