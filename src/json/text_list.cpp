@@ -29,7 +29,7 @@ textList::textList(std::span<const std::string> texts) {
 
 // Whole characters of valid texts are valid: the note carries over. The
 // parts' ends are not looked at (the note says nothing).
-textList::textList(std::vector<std::string_view> parts, const textList& of) {
+textList::textList(const std::vector<std::string_view>& parts, const textList& of) {
   auto b = std::make_shared<body>();
   b->Places.Items.reserve(parts.size());
   for (std::string_view part : parts) b->Places.Items.push_back(b->Places.place(part));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -38,12 +39,14 @@ struct textPlaces {
   std::string_view at(std::size_t i) const {
     const textPlace place = Items[i];
     const std::uint64_t size = place & kLongText;
-    if (size != kLongText)
-      return {reinterpret_cast<const char*>(place >> 16), static_cast<std::size_t>(size)};
+    if (size != kLongText) {
+      const auto address = static_cast<std::uintptr_t>(place >> 16);
+      return {std::bit_cast<const char*>(address), static_cast<std::size_t>(size)};
+    }
     return Long[static_cast<std::size_t>(place >> 16)];
   }
   textPlace place(std::string_view text) {
-    const auto address = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto address = std::bit_cast<std::uintptr_t>(text.data());
     if (text.size() < kLongText && (static_cast<std::uint64_t>(address) >> 48) == 0) {
       return (static_cast<std::uint64_t>(address) << 16) | text.size();
     }
@@ -74,7 +77,7 @@ class textList {
   explicit textList(std::span<const std::string> texts);
   // A list of `parts`, each a run of whole characters of a text of `of`,
   // sharing what `of` keeps alive.
-  textList(std::vector<std::string_view> parts, const textList& of);
+  textList(const std::vector<std::string_view>& parts, const textList& of);
 
   // Walks the texts in order; each is handed out as a view.
   class iterator {

@@ -55,7 +55,7 @@ text::status trimMethods(std::optional<json::textList>& list) {
     }
     if (trimmed) trimmed->push_back(method);
   }
-  if (trimmed) list = json::textList(std::move(*trimmed), methods);
+  if (trimmed) list = json::textList(*trimmed, methods);
   return {};
 }
 
