@@ -6,7 +6,9 @@
 # the machine's load average before each part, since the figures move with
 # it. With ORVANTA_BEFORE_BIN (and ORVANTA_BEFORE_EXE for wine), an earlier
 # build runs too: in the same turns where the script allows it, else right
-# after (not for env files: an earlier, quadratic loader would take hours).
+# after (not for env files: an earlier, quadratic loader would take hours);
+# ORVANTA_BEFORE_RELEASE_BIN is its Release build, for the 100 MB dry runs
+# (json_bench.py times a Release build).
 # Usage: bench/all.sh [build-dir] [windows-build-dir]   (defaults: build, build-windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +17,7 @@ windows=${2:-build-windows}
 bin=$build/bin/orvanta-trigger
 before=${ORVANTA_BEFORE_BIN:-}
 before_exe=${ORVANTA_BEFORE_EXE:-}
+before_release=${ORVANTA_BEFORE_RELEASE_BIN:-$before}
 [[ -x $bin ]] || { echo "no binary at $bin; build first" >&2; exit 1; }
 
 part() {
@@ -35,7 +38,7 @@ bench/https_roundtrip.sh "$bin" 60
 [[ -z $before ]] || { part "https publish, earlier build"; bench/https_roundtrip.sh "$before" 60; }
 
 part "100 MB dry runs: bench/json_bench.py --cases a,b --rounds 7"
-python3 bench/json_bench.py --build "$build-release" --cases a,b --rounds 7 ${before:+--compare "$before"}
+python3 bench/json_bench.py --build "$build-release" --cases a,b --rounds 7 ${before_release:+--compare "$before_release"}
 
 part "env files: bench/envfile_load.sh $bin"
 bench/envfile_load.sh "$bin"
