@@ -23,8 +23,8 @@ namespace {
 // process: any reader of the environment may hold a pointer into them. The
 // store is reachable from here (never freed), so leak checkers see no leak.
 struct environmentStore {
-  std::vector<std::vector<std::string>> Texts;  // moved in whole: the texts stay where they are
-  std::unique_ptr<char*[]> Array;               // the array `environ` was last set to here
+  std::vector<std::vector<std::string>> Texts;   // moved in whole: the texts stay where they are
+  std::vector<std::unique_ptr<char*[]>> Arrays;  // every array `environ` was set to here
 };
 
 environmentStore& store() {
@@ -129,9 +129,11 @@ text::status environmentUpdate::apply() {
   }
   array[used] = nullptr;
   environmentStore& kept = store();
+  // Kept before `environ` points at them; an earlier array is kept too, as
+  // a copy of `environ` taken before may still be read.
   kept.Texts.push_back(std::move(t.Texts));
-  environ = array.get();
-  std::swap(kept.Array, array);  // an earlier array of ours is no longer read
+  kept.Arrays.push_back(std::move(array));
+  environ = kept.Arrays.back().get();
   *Table = table();
   return {};
 }
