@@ -62,14 +62,14 @@ bool foldEqual(std::string_view a, std::string_view b) {
 class binder {
  public:
   binder(std::string_view input, const scanResult& scanned, const record& target, bindMode mode,
-         const std::shared_ptr<std::string>& document)
+         const std::shared_ptr<const void>& document, char* writable)
       : In(input),
         Pos(scanned.Begin),
         Sizes(scanned.ListSizes),
         Target(target),
         Mode(mode),
         Document(document),
-        Writable(document ? document->data() : nullptr) {}
+        Writable(document ? writable : nullptr) {}
 
   text::status run();
 
@@ -99,7 +99,7 @@ class binder {
   std::size_t NextSize = 0;
   const record& Target;
   bindMode Mode;
-  const std::shared_ptr<std::string>& Document;
+  const std::shared_ptr<const void>& Document;
   char* Writable;  // the document's bytes, or null
   std::string Scratch;
   std::optional<text::error> First;
@@ -263,8 +263,8 @@ void binder::bindElement(listBuilder& list, std::size_t i, const field& f) {
 }  // namespace
 
 text::status bind(std::string_view input, const scanResult& scanned, const record& target, bindMode mode,
-                  const std::shared_ptr<std::string>& document) {
-  binder b(input, scanned, target, mode, document);
+                  const std::shared_ptr<const void>& document, char* writable) {
+  binder b(input, scanned, target, mode, document, writable);
   return b.run();
 }
 

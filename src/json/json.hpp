@@ -47,6 +47,8 @@ class streamReader {
   // decoded in its own place when it fits there. The bytes of each value
   // read change; those after it do not.
   explicit streamReader(std::shared_ptr<std::string> document);
+  // The same over `bytes`, which `owner` keeps alive (a mapped file, say).
+  streamReader(std::shared_ptr<const void> owner, std::span<char> bytes);
 
   // A copy would read values whose bytes the original may have changed.
   streamReader(const streamReader&) = delete;
@@ -69,7 +71,8 @@ class streamReader {
 
  private:
   std::string_view Input;
-  std::shared_ptr<std::string> Document;
+  std::shared_ptr<const void> Document;
+  char* Writable = nullptr;  // Input's bytes when they may change, else null
   std::size_t Offset = 0;
 };
 

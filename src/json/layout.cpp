@@ -24,12 +24,22 @@ std::size_t sliceEnd(std::string_view value, std::size_t at) {
 
 }  // namespace
 
-indenter::indenter(const sink& emit, std::size_t chunk)
-    : Emit(emit), Chunk(chunk), Buffer(std::min<std::size_t>(chunk, 1 << 16) + 64, '\0') {}
+indenter::indenter(const sink& emit, std::size_t chunk) : Emit(emit), Chunk(chunk) {}
 
 void indenter::handOn() {
-  Emit(std::string_view(Buffer.data(), Used), false);
+  Emit(std::string_view(Buffer.get(), Used), false);
   Used = 0;
+}
+
+// Doubles the room (from 1 KiB, about what a small record's form takes)
+// until `n` more bytes fit.
+void indenter::grow(std::size_t n) {
+  std::size_t capacity = std::max<std::size_t>(Capacity, 1024);
+  while (capacity - Used < n) capacity *= 2;
+  std::unique_ptr<char[]> bigger(new char[capacity]);  // not cleared: see Buffer
+  if (Used != 0) std::memcpy(bigger.get(), Buffer.get(), Used);
+  Buffer = std::move(bigger);
+  Capacity = capacity;
 }
 
 void indenter::open(char bracket) {
@@ -78,7 +88,7 @@ void indenter::longText(std::string_view value, bool valid) {
     const std::size_t size = value.size() > kSlice ? sliceEnd(value, kSlice) : value.size();
     char* out = room(kernels::escapedRoom(size));
     Used = static_cast<std::size_t>(kernels::escapeBody(Kernels, out, value.substr(0, size), valid) -
-                                    Buffer.data());
+                                    Buffer.get());
     value.remove_prefix(size);
     handOnIfFull();
   }
@@ -88,7 +98,7 @@ void indenter::longText(std::string_view value, bool valid) {
 
 void indenter::finish(std::string_view after) {
   if (!after.empty()) put(after);  // a record's form has nothing after it (and no data pointer)
-  Emit(std::string_view(Buffer.data(), Used), true);
+  Emit(std::string_view(Buffer.get(), Used), true);
   Used = 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,7 +47,7 @@ class indenter {
     *out++ = '"';
     out = kernels::escapeBody(Kernels, out, value, valid);
     *out++ = '"';
-    Used = static_cast<std::size_t>(out - Buffer.data());
+    Used = static_cast<std::size_t>(out - Buffer.get());
     handOnIfFull();
   }
   // Appends `after` (white space after the value) and hands on the last piece.
@@ -54,8 +55,8 @@ class indenter {
 
  private:
   char* room(std::size_t n) {
-    if (Buffer.size() - Used < n) Buffer.resize(std::max(Buffer.size() * 2, Used + n));
-    return Buffer.data() + Used;
+    if (Capacity - Used < n) grow(n);
+    return Buffer.get() + Used;
   }
   void put(std::string_view bytes) {
     std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
@@ -84,12 +85,17 @@ class indenter {
     if (Used >= Chunk) handOn();
   }
   void handOn();
+  void grow(std::size_t n);
   void deepBreak(std::size_t size);
   void longText(std::string_view value, bool valid);
 
   const sink& Emit;
   std::size_t Chunk;
-  std::string Buffer;
+  // The text gathered for the next piece: grown as it fills, and never
+  // cleared first (every byte handed on is written), so that a short text
+  // costs a short buffer.
+  std::unique_ptr<char[]> Buffer;
+  std::size_t Capacity = 0;
   std::size_t Used = 0;
   std::size_t Depth = 0;
   bool Pending = false;  // an opening bracket waits to see whether its container is empty

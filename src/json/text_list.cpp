@@ -29,9 +29,10 @@ textList::textList(std::span<const std::string> texts) {
 
 // Whole characters of valid texts are valid: the note carries over. The
 // parts' ends are not looked at (the note says nothing).
-textList::textList(std::vector<std::string_view> parts, const textList& of) {
+textList::textList(const std::vector<std::string_view>& parts, const textList& of) {
   auto b = std::make_shared<body>();
-  b->Items = std::move(parts);
+  b->Places.Items.reserve(parts.size());
+  for (std::string_view part : parts) b->Places.Items.push_back(b->Places.place(part));
   if (of.Body) b->Storage = of.Body->Storage;
   b->Valid = of.validUTF8();
   b->GraphicEnds = false;
@@ -47,23 +48,23 @@ namespace detail {
 listBuilder::listBuilder(const std::optional<textList>& earlier, std::size_t size,
                          std::shared_ptr<const void> document) {
   if (earlier && earlier->Body) {
-    Items = earlier->Body->Items;
+    Places = earlier->Body->Places;
     Storage = earlier->Body->Storage;
     Valid = earlier->Body->Valid;
     GraphicEnds = earlier->Body->GraphicEnds;
   }
-  Items.reserve(size);
+  Places.Items.reserve(size);
   if (document) Storage.push_back(std::move(document));
 }
 
 void listBuilder::push(std::string_view text) {
   Valid = Valid && text::isValidUTF8(text);
-  set(Items.size(), text, false);
+  set(Places.Items.size(), text, false);
 }
 
 textList listBuilder::finish() {
   auto b = std::make_shared<textList::body>();
-  b->Items = std::move(Items);
+  b->Places = std::move(Places);
   b->Storage = std::move(Storage);
   b->Valid = Valid;
   b->GraphicEnds = GraphicEnds;

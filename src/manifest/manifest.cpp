@@ -55,7 +55,7 @@ text::status trimMethods(std::optional<json::textList>& list) {
     }
     if (trimmed) trimmed->push_back(method);
   }
-  if (trimmed) list = json::textList(std::move(*trimmed), methods);
+  if (trimmed) list = json::textList(*trimmed, methods);
   return {};
 }
 
@@ -67,10 +67,10 @@ std::array<json::outField, 2> outFields(const triggerManifest& manifest) {
 }  // namespace
 
 text::result<triggerManifest> loadManifest(const std::string& path) {
-  auto content = platform::readFile(path);
+  auto content = platform::loadFile(path);
   if (!content) return text::fail(text::wrap("read manifest", std::move(content.error())));
   // The methods stay in the file's own bytes: no copy per method.
-  json::streamReader decoder(std::make_shared<std::string>(std::move(*content)));
+  json::streamReader decoder(std::move(content->Owner), content->Bytes);
   triggerManifest manifest;
   const std::array<json::field, 2> fields = {
       json::field{"service_name", &manifest.ServiceName, nullptr},

@@ -67,4 +67,15 @@ class functionBinder {
   std::optional<text::error> Failure;
 };
 
+// Windows: the system libraries that only some runs need are imported late,
+// at the first call of one of their functions (secur32.dll and crypt32.dll
+// for TLS, ws2_32.dll for sockets, normaliz.dll for host names beyond
+// ASCII), so that --help or a dry run loads none of them. Before the first
+// call, the caller loads the library here: one that cannot be loaded then
+// fails as a value, "load <library>: <the system's words>", instead of in
+// the late import's helper, which could only raise an exception.
+text::status loadLateLibrary(const std::string& name);
+// The libraries TLS needs, each by loadLateLibrary.
+text::status loadDelayedLibraries();
+
 }  // namespace platform

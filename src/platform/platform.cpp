@@ -7,21 +7,21 @@
 // What both systems share: reading a whole file through inputFile.
 namespace platform {
 
-text::result<std::string> readFile(const std::string& path) {
-  auto file = inputFile::open(path);
-  if (!file) return text::fail(file.error());
+namespace {
+
+text::result<std::string> readWhole(inputFile& file) {
   // Sized from the system's figure for regular files (one byte more, so that
   // the end is seen without growing): a large manifest is then held once, at
   // its own size. The buffer is not zero-filled first; reading fills it.
   std::string content;
-  std::size_t capacity = std::max<std::size_t>(file->sizeHint() + 1, 1 << 16);
+  std::size_t capacity = std::max<std::size_t>(file.sizeHint() + 1, 1 << 16);
   std::optional<text::error> failure;
   std::size_t used = 0;
   bool done = false;
   while (!done && !failure) {
     content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
       while (used < size) {
-        auto n = file->read(data + used, size - used);
+        auto n = file.read(data + used, size - used);
         if (!n) {
           failure = std::move(n.error());
           break;
@@ -38,6 +38,27 @@ text::result<std::string> readFile(const std::string& path) {
   }
   if (failure) return text::fail(std::move(*failure));
   return content;
+}
+
+}  // namespace
+
+text::result<std::string> readFile(const std::string& path) {
+  auto file = inputFile::open(path);
+  if (!file) return text::fail(file.error());
+  return readWhole(*file);
+}
+
+text::result<fileBytes> loadFile(const std::string& path) {
+  auto file = inputFile::open(path);
+  if (!file) return text::fail(file.error());
+  if (const std::size_t size = file->sizeHint(); size >= kMapFrom) {
+    if (auto mapped = file->mapWhole(size)) return std::move(*mapped);
+  }
+  auto content = readWhole(*file);
+  if (!content) return text::fail(std::move(content.error()));
+  auto owner = std::make_shared<std::string>(std::move(*content));
+  std::span<char> bytes(owner->data(), owner->size());
+  return fileBytes{std::move(owner), bytes};
 }
 
 // The handle's ownership; opening, reading and closing are each system's own.

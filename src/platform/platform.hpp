@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,30 @@ bool hasEnv(const std::string& name);
 // gives "setenv: <name>: the system kept <n> of the value's <m> characters".
 text::status setEnv(std::string_view name, std::string_view value);
 
+// Sets many variables of the running process together, for a caller that
+// has thousands to set: `set` checks one assignment and fails as setEnv would
+// (a later one of a name replaces an earlier one), and `apply` puts every
+// assignment checked so far into the environment, so that getenv, the
+// system's libraries and a later setEnv see them. Where each setEnv scans
+// the whole environment (glibc), the assignments are gathered in a table and
+// the environment is rebuilt once, in time linear in its size; on Windows
+// `set` sets the variable at once and `apply` has nothing left to do.
+// Failures of `apply` read "setenv: <reason>".
+class environmentUpdate {
+ public:
+  environmentUpdate();
+  environmentUpdate(const environmentUpdate&) = delete;
+  environmentUpdate& operator=(const environmentUpdate&) = delete;
+  ~environmentUpdate();
+
+  text::status set(std::string_view name, std::string_view value);
+  text::status apply();
+
+ private:
+  struct table;
+  std::unique_ptr<table> Table;
+};
+
 // Removes a variable from the running process; an unset one stays unset.
 void unsetEnv(const std::string& name);
 
@@ -42,6 +68,22 @@ std::string systemErrorText(int err);
 // Reads a whole file. Failures read "open <path>: <system message>" or
 // "read <path>: <system message>".
 text::result<std::string> readFile(const std::string& path);
+
+// A whole file's bytes, which the program may change in place: the changes
+// are its own and never reach the file.
+struct fileBytes {
+  std::shared_ptr<void> Owner;  // keeps the bytes
+  std::span<char> Bytes;
+};
+
+// Loads a whole file to be read and changed in place. A regular file of
+// kMapFrom bytes or more is mapped where the system allows it: its pages
+// are read as they are first looked at and copied only where they are
+// written, so a large file is neither copied whole nor held twice. Anything
+// else (a small file, a pipe, a device, a system that refuses the mapping)
+// is read as by readFile, with its failures.
+text::result<fileBytes> loadFile(const std::string& path);
+inline constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 
 // A file opened for sequential reading; closed when the object goes away.
 class inputFile {
@@ -60,6 +102,11 @@ class inputFile {
   // The size of a regular file as the system reports it, else 0: a first
   // guess for reading it whole.
   std::size_t sizeHint() const;
+
+  // The file's first `size` bytes (at most its size) mapped copy-on-write,
+  // or nullopt when the system will not map it. The mapping stays valid
+  // after the file is closed.
+  std::optional<fileBytes> mapWhole(std::size_t size) const;
 
  private:
   inputFile(std::intptr_t handle, std::string path);

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/library.hpp"
 #include "platform/wide_windows.hpp"
 #include "text/utf8.hpp"
 #include "uri/idna.hpp"
@@ -134,6 +136,8 @@ std::optional<std::string> labelToAscii(std::wstring_view label) {
 // The ASCII form, or the reason the name is refused.
 text::result<std::string> toAscii(std::string_view hostname) {
   if (!text::isValidUTF8(hostname)) return text::fail("string encoding error");
+  if (auto loaded = platform::loadLateLibrary("normaliz.dll"); !loaded)
+    return text::fail(std::move(loaded.error()));
   std::wstring name = platform::widen(hostname);
   // The current rules lower the case of every label; the system's calls
   // leave a label or a piece that is all ASCII as it is.

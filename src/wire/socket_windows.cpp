@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/library.hpp"
 #include "platform/platform.hpp"
 #include "platform/wide_windows.hpp"
 #include "wire/connect_race.hpp"
@@ -216,6 +217,9 @@ std::unique_ptr<channel> winsockAttempts::takeChannel(std::size_t index, const s
 }  // namespace
 
 result<std::unique_ptr<socketSession>> startSockets() {
+  if (auto loaded = platform::loadLateLibrary("ws2_32.dll"); !loaded) {
+    return std::unexpected(failureOf(failureCause::libraryUnavailable, loaded.error().message()));
+  }
   WSADATA data;
   if (const int err = WSAStartup(MAKEWORD(2, 2), &data); err != 0) {
     failure f;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/library.hpp"
 #include "platform/platform.hpp"
 #include "wire/certificates_windows.hpp"
 #include "wire/network.hpp"
@@ -389,6 +390,9 @@ class schannelClient final : public tlsClient {
 }  // namespace
 
 result<std::unique_ptr<tlsClient>> openTlsClient() {
+  if (auto loaded = platform::loadDelayedLibraries(); !loaded) {
+    return std::unexpected(failureOf(failureCause::libraryUnavailable, loaded.error().message()));
+  }
   auto creds = std::make_shared<credentials>();
   if (auto ok = creds->acquire(); !ok) return std::unexpected(ok.error());
   return std::make_unique<schannelClient>(std::move(creds));

@@ -121,6 +121,23 @@ class ManifestFile(TestCase):
         self.assertEqual((result.stderr, result.status), (b"", 0))
         self.assertTrue(result.stdout.endswith(b"payload:\n" + payload(b'"piped"', methods)))
 
+    @linux_only("/dev/stdin")
+    def test_large_file_reads_as_the_same_bytes_through_a_pipe(self):
+        # A large file is read in place (mapped, its strings decoded where
+        # they stand); a pipe is read into memory. Both give the same report,
+        # and the file stays as it was.
+        methods = [f'"m{i} \\u00e9\\n\\ud83d\\ude00 caf\u00e9\\\\"'.encode() for i in range(60000)]
+        content = b'{"service_name":"big \\"one\\"","methods_of_invocation":[' + b",".join(methods) + b"]}"
+        self.assertGreater(len(content), 2 << 20)
+        path = self.write("big.json", content)
+        from_file = self.dry_run(path)
+        self.assertEqual((from_file.stderr, from_file.status), (b"", 0))
+        piped = run(["publish", "--dry-run", "--manifest", "/dev/stdin", "--base-url", "http://h"], stdin=content)
+        self.assertEqual(from_file.stdout.replace(path.encode(), b"/dev/stdin"), piped.stdout)
+        self.assertIn(b'"m59999 \xc3\xa9\\n\xf0\x9f\x98\x80 caf\xc3\xa9\\\\"', piped.stdout)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), content)
+
     def test_default_path_is_relative_to_the_working_directory(self):
         self.assertFails(run(["publish", "--dry-run"], cwd=self.dir),
                          "read manifest: open orvanta-trigger.json: " + system_text("missing file"))
