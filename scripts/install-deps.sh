@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and running orvanta-trigger
 # need, and with --tests what testing it needs too.
 # Idempotent: installs only what is missing. Works as root or through sudo.
-# Usage: scripts/install-deps.sh [--tests] [--packaging] [--windows] [--bench]
+# Usage: scripts/install-deps.sh [--tests] [--packaging] [--windows] [--bench] [--release]
 #   --tests      also GoogleTest, the test servers, the fuzzing compiler, the
 #                static checkers and the tools the end-to-end tests call
 #                (scripts/test.sh, .ci/run).
@@ -14,6 +14,10 @@
 #                orvanta-trigger.exe (scripts/build-windows.sh,
 #                scripts/test-windows.sh).
 #   --bench      also hyperfine, which bench/trust_store.sh times with.
+#   --release    also what scripts/release.sh needs and nothing it does not:
+#                the mingw-w64 cross compiler and zip for the Windows zip,
+#                binutils and dpkg-dev, minisign for the signatures; neither
+#                wine nor GoogleTest nor lintian, which only test.
 set -euo pipefail
 
 packages=(
@@ -31,7 +35,12 @@ test_packages=(
   clang-tidy-16 clang-format              # static checks (scripts/tidy.sh, scripts/format-check.sh)
   groff-base mandoc                       # manual page checks (tests/e2e/test_install.py)
   python3-jsonschema python3-yaml zsh     # manifest schema, CI recipe and shell completion tests
+  minisign                                # release signatures (tests/e2e/test_release.py)
 )
+# What builds orvanta-trigger.exe; testing it needs windows_test_packages too.
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev  # cross toolchain, zlib
+                  binutils-mingw-w64-x86-64 zip)                                  # objdump, the zip
+windows_test_packages=(googletest wine64)                                         # GoogleTest sources, wine
 for arg in "$@"; do
   case "$arg" in
     --tests)
@@ -39,8 +48,9 @@ for arg in "$@"; do
     --packaging)
       packages+=(lintian binutils dpkg-dev) ;;  # scripts/package.sh: lintian, objdump, strings, dpkg-shlibdeps
     --windows)
-      packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev  # cross toolchain, zlib
-                 binutils-mingw-w64-x86-64 googletest wine64 zip) ;;  # objdump, GoogleTest sources, wine
+      packages+=("${windows_packages[@]}" "${windows_test_packages[@]}") ;;
+    --release)
+      packages+=("${windows_packages[@]}" binutils dpkg-dev minisign) ;;
     --bench)
       packages+=(hyperfine) ;;
     *)
