@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and running orvanta-trigger
 # need, and with --tests what testing it needs too.
 # Idempotent: installs only what is missing. Works as root or through sudo.
-# Usage: scripts/install-deps.sh [--tests] [--packaging] [--windows] [--bench] [--release]
+# Usage: scripts/install-deps.sh [--tests] [--packaging] [--windows] [--bench] [--platforms] [--release]
 #   --tests      also GoogleTest, the test servers, the fuzzing compiler, the
 #                static checkers and the tools the end-to-end tests call
 #                (scripts/test.sh, .ci/run).
@@ -14,7 +14,18 @@
 #                orvanta-trigger.exe (scripts/build-windows.sh,
 #                scripts/test-windows.sh).
 #   --bench      also hyperfine, which bench/trust_store.sh times with.
+#   --platforms  also what the static programs for x86_64 and arm64, the
+#                clean roots and the image need (scripts/build-static.sh,
+#                scripts/test-static.sh, scripts/test-roots.sh,
+#                scripts/build-image.sh): the static libraries, the arm64
+#                cross compiler with Debian's arm64 -dev packages (arm64 is
+#                added to dpkg's architectures; each -dev:arm64 package must
+#                have the very version of its amd64 twin, so installing one
+#                may upgrade the host's), qemu-user-static, debootstrap,
+#                busybox-static, skopeo and umoci.
 #   --release    also what scripts/release.sh needs and nothing it does not:
+#                the static libraries and the arm64 cross compiler (as for
+#                --platforms, without qemu, the roots and the image checkers),
 #                the mingw-w64 cross compiler and zip for the Windows zip,
 #                binutils and dpkg-dev, minisign for the signatures; neither
 #                wine nor GoogleTest nor lintian, which only test.
@@ -41,6 +52,10 @@ test_packages=(
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev  # cross toolchain, zlib
                   binutils-mingw-w64-x86-64 zip)                                  # objdump, the zip
 windows_test_packages=(googletest wine64)                                         # GoogleTest sources, wine
+# What builds the static programs of both architectures.
+static_packages=(libunistring-dev                        # libidn2.a needs libunistring.a
+                 g++-aarch64-linux-gnu                   # arm64 cross compiler
+                 libssl-dev:arm64 zlib1g-dev:arm64 libidn2-dev:arm64 libunistring-dev:arm64)
 for arg in "$@"; do
   case "$arg" in
     --tests)
@@ -50,13 +65,23 @@ for arg in "$@"; do
     --windows)
       packages+=("${windows_packages[@]}" "${windows_test_packages[@]}") ;;
     --release)
-      packages+=("${windows_packages[@]}" binutils dpkg-dev minisign) ;;
+      platforms=1
+      packages+=("${static_packages[@]}" "${windows_packages[@]}" binutils dpkg-dev minisign) ;;
     --bench)
       packages+=(hyperfine) ;;
+    --platforms)
+      platforms=1
+      packages+=("${static_packages[@]}" qemu-user-static libgtest-dev:arm64  # qemu runs the arm64 programs
+                 debootstrap busybox-static               # the clean roots (scripts/test-roots.sh)
+                 skopeo umoci) ;;                         # the image's checks (scripts/build-image.sh)
     *)
       echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done
+
+if [ -n "${platforms:-}" ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  add_arch=1
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -65,7 +90,7 @@ for pkg in "${packages[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -eq 0 ]; then
+if [ "${#missing[@]}" -eq 0 ] && [ -z "${add_arch:-}" ]; then
   exit 0
 fi
 
@@ -78,6 +103,10 @@ else
   exit 1
 fi
 
+if [ -n "${add_arch:-}" ]; then
+  echo "install-deps: adding the arm64 architecture to dpkg" >&2
+  "${as_root[@]}" dpkg --add-architecture arm64
+fi
 echo "install-deps: installing ${missing[*]}" >&2
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

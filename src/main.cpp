@@ -1,3 +1,7 @@
 #include "cli/entry.hpp"
+#include "platform/name_sources.hpp"
 
-int main(int argc, char** argv) { return cli::run(argc, argv); }
+int main(int argc, char** argv) {
+  platform::useBuiltInNameSources();
+  return cli::run(argc, argv);
+}

@@ -32,8 +32,8 @@ text::error dataError(const char* zlibMessage) {
 
 // zlib's functions the decoder calls. A build that names the library
 // (ORVANTA_ZLIB_LIBRARY) finds them when the first gzip answer arrives, so
-// that a run that gets none never loads it; one that links zlib in uses
-// them directly.
+// that a run that gets none never loads it; one that links zlib in (the
+// Windows program, the static Linux program) uses them directly.
 struct zlibFunctions {
   decltype(&::inflateInit2_) Init = nullptr;
   decltype(&::inflate) Inflate = nullptr;
@@ -45,7 +45,7 @@ text::result<zlibFunctions> loadZlib() {
   zlibFunctions f;
 #ifdef ORVANTA_ZLIB_LIBRARY
   auto library = platform::sharedLibrary::open(ORVANTA_ZLIB_LIBRARY);
-  if (!library) return std::unexpected(library.error());
+  if (!library) return text::fail(library.error().message() + " (the Debian package zlib1g provides it)");
   auto found = platform::functionBinder(*library)
                    .bind(f.Init, "inflateInit2_")
                    .bind(f.Inflate, "inflate")

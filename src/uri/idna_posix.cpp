@@ -20,9 +20,15 @@ struct idn2Functions {
   decltype(&::idn2_free) Free = nullptr;
 };
 
+// The static program links libidn2 in and takes its functions directly.
 text::result<idn2Functions> loadIdn2() {
+#ifdef ORVANTA_STATIC
+  return idn2Functions{&::idn2_to_ascii_8z, &::idn2_strerror, &::idn2_free};
+#else
   auto library = platform::sharedLibrary::open(ORVANTA_IDN2_LIBRARY);
-  if (!library) return std::unexpected(library.error());
+  if (!library) {
+    return text::fail(library.error().message() + " (the Debian package libidn2-0 provides it)");
+  }
   idn2Functions f;
   auto found = platform::functionBinder(*library)
                    .bind(f.ToAscii, "idn2_to_ascii_8z")
@@ -31,6 +37,7 @@ text::result<idn2Functions> loadIdn2() {
                    .status();
   if (!found) return std::unexpected(found.error());
   return f;
+#endif
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 
 // The few functions of OpenSSL (libssl and libcrypto) that the TLS sessions
 // use, found in the libraries loaded at run time: the program links against
-// neither, only the headers give the types.
+// neither, only the headers give the types. The static program links
+// OpenSSL in and takes them directly.
 namespace wire {
 
 struct opensslFunctions {
@@ -61,7 +62,11 @@ struct opensslFunctions {
 };
 
 // Loads libssl and libcrypto by the file names given and finds the
-// functions. Failures read "load <library>: <the loader's reason>".
+// functions. Failures read "load <library>: <the loader's reason> (the
+// Debian package libssl3 provides it)". The static program ignores the
+// names and never fails; it reads OpenSSL's configuration from OPENSSL_CONF,
+// else from the system's file (/etc/pki/tls/openssl.cnf, else
+// /etc/ssl/openssl.cnf) when one exists.
 text::result<opensslFunctions> loadOpenssl(const std::string& sslLibrary, const std::string& cryptoLibrary);
 
 }  // namespace wire

@@ -17,6 +17,7 @@
 #include "wire/certificate_names.hpp"
 #include "wire/openssl_library_posix.hpp"
 #include "wire/openssl_tls_posix.hpp"
+#include "wire/trust_store_posix.hpp"
 
 // The libraries' file names and the handshake limit. A test build names a
 // library that does not exist, to see a run end with the loader's reason and
@@ -87,17 +88,26 @@ bool isReceivedAlert(unsigned long code) {
   return ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) >= SSL_AD_REASON_OFFSET;
 }
 
-// Where the library would load its default bundle file (SSL_CERT_FILE
-// unset), the system's hashed directory is used instead: it holds the same
-// certificates, and looking up the few that a chain needs costs far less
-// than parsing the whole bundle on every run.
-bool loadTrustStore(const opensslFunctions& ssl, SSL_CTX* ctx) {
-  const std::string file = platform::getEnv("SSL_CERT_FILE");
-  const std::string dir = platform::getEnv("SSL_CERT_DIR");
-  const std::string systemDir = ssl.DefaultCertDir();
-  std::string dirs = dir.empty() ? systemDir : dir;
-  if (!dir.empty() && file.empty()) dirs += ":" + systemDir;
-  return ssl.LoadVerifyLocations(ctx, file.empty() ? nullptr : file.c_str(), dirs.c_str()) == 1;
+// SSL_CERT_FILE and SSL_CERT_DIR in place of the system's store, else the
+// system's (wire/trust_store_posix.hpp). Where the library would load its
+// default bundle file, the dynamic program uses the system's hashed
+// directory instead: it holds the same certificates, and looking up the few
+// that a chain needs costs far less than parsing the whole bundle on every
+// run. A failure names what was tried and why it failed.
+result<void> loadTrustStore(const opensslFunctions& ssl, SSL_CTX* ctx) {
+  const auto cannotLoad = [](const std::string& why) {
+    return std::unexpected(failureOf(failureCause::tlsFailure, "cannot load the trusted certificates: " + why));
+  };
+  auto where = trustStoreLocations(ssl.DefaultCertDir());
+  if (!where) return cannotLoad(where.error().message());
+  const char* file = where->File.empty() ? nullptr : where->File.c_str();
+  const char* dir = where->Directory.empty() ? nullptr : where->Directory.c_str();
+  if (ssl.LoadVerifyLocations(ctx, file, dir) != 1) {
+    const std::string reason = reasonOf(ssl, ssl.ErrGet());
+    ssl.ErrClear();
+    return cannotLoad("read " + (file != nullptr ? where->File : where->Directory) + ": " + reason);
+  }
+  return {};
 }
 
 // The settings every session of a client shares.
@@ -113,10 +123,7 @@ result<contextHandle> newContext(const opensslFunctions& ssl) {
   if (ssl.CtxSetAlpnProtos(ctx.get(), kAlpnOffer.data(), kAlpnOffer.size()) != 0) {
     return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(ssl, ssl.ErrGet())));
   }
-  if (!loadTrustStore(ssl, ctx.get())) {
-    ssl.ErrClear();
-    return std::unexpected(failureOf(failureCause::trustStoreUnreadable));
-  }
+  if (auto loaded = loadTrustStore(ssl, ctx.get()); !loaded) return std::unexpected(loaded.error());
   return ctx;
 }
 

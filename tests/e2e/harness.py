@@ -8,6 +8,12 @@ names the wine loader and ORVANTA_TRIGGER_LAUNCHER the launcher that starts
 the .exe with the program name a test sets. The operating system's own texts
 then come from `system_text`, and tests of mechanisms only Linux has are
 skipped with `linux_only`.
+
+Another architecture's program (the arm64 build on an x86_64 machine) runs
+through the emulator that ORVANTA_TRIGGER_EMULATOR names (qemu-user, with
+its arguments), which is given the program name a test sets. The static
+program (ORVANTA_TRIGGER_STATIC=1) loads no library at run time; tests of
+loading libraries skip it with `dynamic_only`.
 """
 
 import os
@@ -20,6 +26,8 @@ BIN = os.environ.get("ORVANTA_TRIGGER_BIN", "")
 WINE = os.environ.get("ORVANTA_TRIGGER_WINE", "")
 LAUNCHER = os.environ.get("ORVANTA_TRIGGER_LAUNCHER", "")
 WINDOWS = bool(WINE)
+EMULATOR = os.environ.get("ORVANTA_TRIGGER_EMULATOR", "").split()
+STATIC = os.environ.get("ORVANTA_TRIGGER_STATIC", "") == "1"
 
 # What the operating system says, on Linux and on Windows under wine (whose
 # words differ from Windows' own). Windows refuses to open a directory as a
@@ -49,6 +57,11 @@ def linux_only(reason):
     return unittest.skipIf(WINDOWS, "Linux only: " + reason)
 
 
+def dynamic_only(reason):
+    """Skips a test when the static program is under test, saying why."""
+    return unittest.skipIf(STATIC or WINDOWS, "dynamic Linux program only: " + reason)
+
+
 def _windows_path(path):
     """A Unix path as wine shows it on its Z: drive."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -62,6 +75,8 @@ def program_command(argv, binary=None):
         raise RuntimeError("ORVANTA_TRIGGER_BIN is not set")
     if WINDOWS:
         return {"args": [WINE, LAUNCHER, _windows_path(program)] + list(argv), "executable": None}
+    if EMULATOR:  # qemu-user: -0 sets the program name the program sees
+        return {"args": EMULATOR + ["-0", argv[0], program] + list(argv[1:]), "executable": None}
     return {"args": list(argv), "executable": program}
 
 

@@ -10,7 +10,7 @@ import os
 import socket
 import unittest
 
-from harness import BIN, TOKEN, base_env, error_line, linux_only, run, usage
+from harness import BIN, TOKEN, base_env, dynamic_only, error_line, run, usage
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase
 from servers.http_server import ScriptedServer, gzip_bytes, reply
 from servers.tls_ca import TestCA, server_context
@@ -18,9 +18,12 @@ from servers.tls_ca import TestCA, server_context
 MISSING_LIBS_BIN = os.path.join(os.path.dirname(BIN), "orvanta-trigger-missing-libs")
 MISSING_ZLIB_BIN = os.path.join(os.path.dirname(BIN), "orvanta-trigger-missing-zlib")
 NOT_FOUND = "cannot open shared object file: No such file or directory"
+# What a failure to load adds: the Debian package to install.
+PACKAGE = " (the Debian package {} provides it)"
 
 
-@linux_only("libraries loaded at run time (the Windows build uses only system DLLs, linked at build time)")
+@dynamic_only("libraries loaded at run time (the Windows build uses only system DLLs, the static program "
+              "links them in)")
 class MissingLibrariesTest(PublishTestCase):
 
     def test_https_request_ends_with_the_loader_reason_and_nothing_is_sent(self):
@@ -34,7 +37,8 @@ class MissingLibrariesTest(PublishTestCase):
             with self.assertRaises(BlockingIOError):
                 listener.accept()
         self.assertFails(result, f'send request: Post "{base}/triggers": '
-                                 f"load libssl-missing.so.3: libssl-missing.so.3: {NOT_FOUND}")
+                                 f"load libssl-missing.so.3: libssl-missing.so.3: {NOT_FOUND}"
+                                 + PACKAGE.format("libssl3"))
 
     def test_plain_http_request_needs_no_tls_library(self):
         with ScriptedServer([reply(201, CREATED)]) as server:
@@ -44,14 +48,16 @@ class MissingLibrariesTest(PublishTestCase):
         base = "http://b\u00fccher.localhost:9/api"
         self.assertFails(self.publish(base, binary=MISSING_LIBS_BIN),
                          f'build request: parse "{base}/triggers": '
-                         f"load libidn2-missing.so.0: libidn2-missing.so.0: {NOT_FOUND}")
+                         f"load libidn2-missing.so.0: libidn2-missing.so.0: {NOT_FOUND}"
+                         + PACKAGE.format("libidn2-0"))
 
     def test_gzip_answer_needs_zlib_and_a_plain_one_does_not(self):
         answers = [reply(201, gzip_bytes(CREATED), headers=[("Content-Encoding", "gzip")]),
                    reply(201, CREATED)]
         with ScriptedServer(answers) as server:
             self.assertFails(self.publish(server.url("/api"), binary=MISSING_ZLIB_BIN),
-                             f"read response: load libz-missing.so.1: libz-missing.so.1: {NOT_FOUND}")
+                             f"read response: load libz-missing.so.1: libz-missing.so.1: {NOT_FOUND}"
+                             + PACKAGE.format("zlib1g"))
             self.assertRun(self.publish(server.url("/api"), binary=MISSING_ZLIB_BIN), stdout=CREATED_REPORT)
 
     def test_runs_that_send_nothing_need_neither_library(self):
@@ -72,7 +78,7 @@ def sanitized():
         return b"__asan_init" in f.read()
 
 
-@linux_only("libraries loaded at run time")
+@dynamic_only("libraries loaded at run time")
 class LoadedLibrariesTest(PublishTestCase):
     """What a run maps, as the dynamic loader reports it (LD_DEBUG=libs)."""
 

@@ -388,10 +388,13 @@ TEST_F(TlsPosix, TrustStoreThatCannotBeRead) {
   auto started = tls->start(server.channel(), "localhost", clock::now() + 20s);
   ::setenv("SSL_CERT_FILE", (Dir / "ca.pem").c_str(), 1);
   ASSERT_FALSE(started);
-  EXPECT_EQ(wire::describeFailure(started.error()), "tls: cannot load the trusted certificates");
+  EXPECT_EQ(wire::describeFailure(started.error()), "tls: cannot load the trusted certificates: open " +
+                                                        (Dir / "missing.pem").string() +
+                                                        ": No such file or directory");
 }
 
-TEST_F(TlsPosix, MissingLibraryNamesItAndTheLoadersReason) {
+#ifndef ORVANTA_STATIC  // the static program links OpenSSL in
+TEST_F(TlsPosix, MissingLibraryNamesItTheLoadersReasonAndThePackage) {
   const std::string reason = ": cannot open shared object file: No such file or directory";
   for (const auto& [ssl, crypto, missing] :
        {std::tuple{"libssl-missing.so.3", "libcrypto.so.3", "libssl-missing.so.3"},
@@ -401,8 +404,10 @@ TEST_F(TlsPosix, MissingLibraryNamesItAndTheLoadersReason) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().Cause, wire::failureCause::libraryUnavailable);
     EXPECT_EQ(wire::describeFailure(opened.error()),
-              std::string("load ") + missing + ": " + missing + reason);
+              std::string("load ") + missing + ": " + missing + reason +
+                  " (the Debian package libssl3 provides it)");
   }
 }
+#endif
 
 }  // namespace
