@@ -5,7 +5,7 @@
 #   orvanta-trigger-VERSION-linux-arm64.tar.gz           the same for arm64
 #   orvanta-trigger-VERSION-linux-ARCH-relink.tar.gz     the static program's objects and link line (LGPL relinking)
 #   orvanta-trigger-VERSION-windows-x86_64.zip           the .exe, README, copyright, schema, bill of materials
-#   orvanta-trigger-VERSION-oci.tar                      the OCI image (amd64 and arm64 under one index)
+#   orvanta-trigger-VERSION-image.tar                    the OCI image (amd64 and arm64 under one index)
 #   orvanta-trigger-VERSION.spdx.json                    the software bill of materials
 #   SHA256SUMS, SHA256SUMS.minisig                       checksums over all of the above, signed
 #   orvanta-trigger-VERSION.intoto.json(.minisig)        the provenance, signed
@@ -69,7 +69,8 @@ scripts/check-glibc-floor.sh "$tree/linux/bin/orvanta-trigger"
 # The static programs, x86_64 and arm64 (scripts/build-static.sh).
 arches=(x86_64 arm64)
 for arch in "${arches[@]}"; do
-  ORVANTA_JOBS=$jobs scripts/build-static.sh "$arch" "$tree/static-$arch"
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs scripts/build-static.sh "$arch" "$tree/static-$arch" \
+    -DORVANTA_WERROR=ON -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 done
 
 # Windows: the program alone; its zip (cmake/WindowsArtefact.cmake) is packed
@@ -84,7 +85,7 @@ cmake --build "$tree/windows" -j "$jobs" --target orvanta-trigger
 arch=$(dpkg --print-architecture)
 deb=orvanta-trigger_${version}_$arch.deb
 zip=orvanta-trigger-$version-windows-x86_64.zip
-image=orvanta-trigger-$version-oci.tar
+image=orvanta-trigger-$version-image.tar
 tarball() { echo "orvanta-trigger-$version-linux-$1.tar.gz"; }
 
 # The bill of materials names what is built in and what is loaded at run
@@ -122,19 +123,18 @@ pack() {  # $1: directory under $stage, $2: archive
 }
 for a in "${arches[@]}"; do
   top=orvanta-trigger-$version-linux-$a
-  strip=$(sed -n 's/^CMAKE_STRIP:[A-Z]*=//p' "$tree/static-$a/CMakeCache.txt")
   cmake --install "$tree/linux" --prefix "$stage/$top" >/dev/null
-  "$strip" -o "$stage/$top/bin/orvanta-trigger" "$tree/static-$a/bin/orvanta-trigger"
+  install -m 0755 "$tree/static-$a/dist/orvanta-trigger" "$stage/$top/bin/orvanta-trigger"
   pack "$top" "$out/$(tarball "$a")"
   scripts/relink-kit.sh "$tree/static-$a" "$out/$top-relink.tar.gz" "$top-relink"
 done
 
-# The image: both static programs, one index (scripts/build-image.sh), as one tar.
-rm -rf "$stage/image"
-scripts/build-image.sh "$stage/image" "$stage/orvanta-trigger-$version-linux-x86_64/bin/orvanta-trigger" \
-  "$stage/orvanta-trigger-$version-linux-arm64/bin/orvanta-trigger"
-tar --create --directory "$stage/image" --sort=name --format=gnu --numeric-owner --owner=0 --group=0 \
-  --mtime="@$SOURCE_DATE_EPOCH" . >"$out/$image"
+# The image: both static programs under one index (scripts/build-image.sh),
+# its OCI layout as one tar.
+rm -rf "$tree/image"
+archive=$(scripts/build-image.sh "$tree/image" "$tree/static-x86_64/dist/orvanta-trigger" \
+  "$tree/static-arm64/dist/orvanta-trigger")
+cp "$archive" "$out/$image"
 
 # Checksums, provenance, signatures.
 scripts/seal-release.sh "${unsigned[@]}" "$out" "$version" scripts/release.sh "${unsigned[@]}"
