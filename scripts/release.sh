@@ -93,7 +93,7 @@ tarball() { echo "orvanta-trigger-$version-linux-$1.tar.gz"; }
 # libraries as their compilers find them.
 static_args=()
 for a in "${arches[@]}"; do
-  compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$tree/static-$a/CMakeCache.txt")
+  compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$tree/static-$a"/CMakeFiles/*/CMakeCXXCompiler.cmake)
   static_args+=(--static "$a=$compiler" --tarball "$a=$(tarball "$a")")
 done
 python3 scripts/sbom.py --version "$version" --commit "$(git rev-parse HEAD)" \

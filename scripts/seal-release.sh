@@ -54,9 +54,10 @@ statement=orvanta-trigger-$version.intoto.json
 rm -f "$dir/SHA256SUMS" "$dir"/*.minisig "$dir/$statement"
 
 # Every artefact, in byte order, by its name in the directory.
-(cd "$dir" && LC_ALL=C find . -maxdepth 1 -type f ! -name '*.minisig' ! -name '*.intoto.json' -printf '%P\n' |
-  LC_ALL=C sort | xargs -r -d '\n' sha256sum --) >"$dir/SHA256SUMS.tmp"
-mv "$dir/SHA256SUMS.tmp" "$dir/SHA256SUMS"
+sums=$(cd "$dir" && LC_ALL=C find . -maxdepth 1 -type f ! -name '*.minisig' ! -name '*.intoto.json' -printf '%P\n' |
+  LC_ALL=C sort | xargs -r -d '\n' sha256sum --)
+[ -n "$sums" ] || { echo "release: $dir holds no artefacts" >&2; exit 1; }
+printf '%s\n' "$sums" >"$dir/SHA256SUMS"
 python3 "$here/scripts/provenance.py" write --dir "$dir" --out "$dir/$statement" --version "$version" \
   --commit "$commit" --epoch "$epoch" --source-uri "${ORVANTA_SOURCE_URI:-}" \
   ${ORVANTA_BUILDER_ID:+--builder-id "$ORVANTA_BUILDER_ID"} -- "$@"
