@@ -160,10 +160,12 @@ class CiRecipeTest(TestCase):
         self.variables = {"ORVANTA_BASE_URL": self.base_url, "ORVANTA_RELEASE_URL": self.release.url}
         self.runner_temp = os.path.join(self.dir, name + "-runner")
         os.mkdir(self.runner_temp)
+        self.checkouts = os.path.join(self.dir, name + "-checkouts")
 
     def checkout(self, name):
-        """A fresh checkout: the repository's manifest at its root."""
-        work = os.path.join(self.dir, name)
+        """A checkout: the repository's manifest at its root (the GitLab
+        job's cache directory stays in it from one run to the next)."""
+        work = os.path.join(self.checkouts, name)
         os.makedirs(work, exist_ok=True)
         shutil.copy(MANIFEST, os.path.join(work, "orvanta-trigger.json"))
         return work
@@ -230,6 +232,7 @@ class CiRecipeTest(TestCase):
             step_env = dict(env)
             step_env.update({k: github_value(v, context) for k, v in step.get("env", {}).items()})
             inputs = {k: github_value(v, context) for k, v in step.get("with", {}).items()}
+            inputs["public-key"] = self.public  # this test's release key in place of the project's
             output += self.run_action(inputs, step_env, work, github_path)
         return output
 
@@ -267,7 +270,9 @@ class CiRecipeTest(TestCase):
                              r"^\$CI_SERVER_FQDN/[A-Za-z0-9_/-]+/orvanta-trigger@[0-9.]+$")
             if not any(condition_holds(rule["if"], conditions) for rule in include["rules"]):
                 continue
-            name, job = self.component_job(include.get("inputs", {}))
+            with open(self.public, encoding="utf-8") as f:
+                key = f.read().splitlines()[1]  # this test's release key in place of the project's
+            name, job = self.component_job(dict(include.get("inputs", {}), **{"public-key": key}))
             env = {"PATH": os.environ["PATH"], "HOME": self.dir, "CI_BUILDS_DIR": self.runner_temp,
                    "CI_PROJECT_DIR": work, "CI_JOB_NAME": name, **project}
             for key, value in job["variables"].items():

@@ -144,7 +144,7 @@ class SignedReleaseTest(ReleaseTestCase):
 
         def resign(secret, version=None):
             def spoil():
-                sealed = self.seal({"ORVANTA_SIGNING_KEY_FILE": secret}, version=version)
+                sealed = self.seal({"ORVANTA_SIGNING_KEY_FILE": secret()}, version=version)
                 self.assertEqual(sealed.returncode, 0, sealed.stderr)
             return spoil
 
@@ -155,9 +155,9 @@ class SignedReleaseTest(ReleaseTestCase):
              "SHA256SUMS: the signature does not verify"),
             ("the provenance's digests", edit_statement,
              f"{self.statement}: the signature does not verify"),
-            ("a signature by another key", resign(other_secret),
+            ("a signature by another key", resign(lambda: other_secret),
              "SHA256SUMS: the signature does not verify"),
-            ("a signed SHA256SUMS of another version", resign(self.secret, "0.0.1"),
+            ("a signed SHA256SUMS of another version", resign(lambda: self.secret, "0.0.1"),
              f"SHA256SUMS: signed, but not as orvanta-trigger {self.version}'s"),
         ]
         for what, spoil, said in rows:
@@ -197,11 +197,12 @@ class SealingTest(ReleaseTestCase):
         with open(secret, encoding="utf-8") as f:
             text = f.read()
         os.remove(secret)
-        cases = [("wrong password", "battery staple", 1), ("its password", "correct horse", 0)]
-        for label, password, status in cases:
-            with self.subTest(label):
-                sealed = self.seal({"ORVANTA_SIGNING_KEY": text, "ORVANTA_SIGNING_KEY_PASSWORD": password})
-                self.assertEqual(sealed.returncode, status, sealed.stderr)
+        refused = self.seal({"ORVANTA_SIGNING_KEY": text, "ORVANTA_SIGNING_KEY_PASSWORD": "battery staple"})
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn(b"Wrong password for that key", refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.release, "SHA256SUMS.minisig")))
+        sealed = self.seal({"ORVANTA_SIGNING_KEY": text, "ORVANTA_SIGNING_KEY_PASSWORD": "correct horse"})
+        self.assertEqual(sealed.returncode, 0, sealed.stderr)
         verified = run([os.path.join(SCRIPTS, "verify-release.sh"), self.release, self.version, public])
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertNotIn(text.splitlines()[1].encode(), verified.stdout + verified.stderr)
