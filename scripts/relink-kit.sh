@@ -30,7 +30,7 @@ rest=${rest//$main/main.o}
 rest=${rest//-o bin\/orvanta-trigger/-o orvanta-trigger}
 # The build's own directories mean nothing at link time: the prefix maps go,
 # so that the kit is the same from any clone.
-rest=$(printf '%s\n' "$rest" | sed -e 's/ -f\(file\|debug\|macro\)-prefix-map=[^ ]*//g' -e 's/  */ /g')
+rest=$(printf '%s\n' "$rest" | sed -e 's/\(^\| \)-f\(file\|debug\|macro\)-prefix-map=[^ ]*//g' -e 's/  */ /g' -e 's/^ //')
 
 cat >"$stage/$top/relink.sh" <<EOF
 #!/bin/sh
