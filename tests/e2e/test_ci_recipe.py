@@ -255,7 +255,10 @@ class CiRecipeTest(TestCase):
             return values[match.group(1)]
         jobs = yaml.safe_load(re.sub(r"\$\[\[ *inputs\.([A-Za-z0-9_-]+) *\]\]", one, body))
         self.assertEqual(len(jobs), 1)
-        return next(iter(jobs.items()))
+        name, job = next(iter(jobs.items()))
+        self.assertNotIn("/", job["cache"]["key"], "GitLab refuses a cache key with a /")
+        self.assertEqual(job["cache"]["paths"], [".orvanta-trigger-cache/"])
+        return name, job
 
     def run_gitlab(self, pipeline_source, branch, variables=None):
         """Every included job whose rules hold: its output."""
