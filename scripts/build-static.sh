@@ -9,7 +9,10 @@
 #   <build-dir>/dist/orvanta-trigger and prints that path, alone, on
 #   standard output (everything else goes to standard error). The build
 #   machine needs scripts/install-deps.sh --platforms.
-#   The unstripped program stays at <build-dir>/bin/orvanta-trigger.
+#   The unstripped program stays at <build-dir>/bin/orvanta-trigger. The
+#   same commit built in another clone, into a build directory of the same
+#   relative name, gives the same bytes (with SOURCE_DATE_EPOCH as the
+#   release sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:?usage: scripts/build-static.sh <x86_64|arm64> <build-dir> [cmake arguments...]}
@@ -21,12 +24,13 @@ case "$arch" in
   *) echo "build-static: unknown architecture $arch (x86_64 or arm64)" >&2; exit 2 ;;
 esac
 {
+  # The clone's directory reads as "." in debug information, __FILE__ and
+  # the build id, so that the same commit built in another clone (into a
+  # build directory of the same name) gives the same bytes.
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_STATIC=ON -DORVANTA_TESTS=OFF \
-    "${toolchain[@]}" "$@"
+    -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$PWD=." "${toolchain[@]}" "$@"
   cmake --build "$build"
   mkdir -p "$build/dist"
-  # Build paths and the build id's input stay out of the stripped program,
-  # so that it is the same from any clone.
   "$strip" --strip-all -o "$build/dist/orvanta-trigger" "$build/bin/orvanta-trigger"
 } >&2
 echo "$build/dist/orvanta-trigger"

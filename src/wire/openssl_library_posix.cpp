@@ -14,26 +14,26 @@
 // Each function as its field and the library's name for it: found by name
 // in the libraries loaded at run time, or taken directly where OpenSSL is
 // linked in (the static program).
-#define ORVANTA_LIBSSL_FUNCTIONS(X)                  \
-  X(ClientMethod, TLS_client_method)                 \
-  X(CtxNew, SSL_CTX_new)                             \
-  X(CtxFree, SSL_CTX_free)                           \
-  X(CtxCtrl, SSL_CTX_ctrl)                           \
-  X(CtxSetOptions, SSL_CTX_set_options)              \
-  X(CtxSetVerify, SSL_CTX_set_verify)                \
+#define ORVANTA_LIBSSL_FUNCTIONS(X)                     \
+  X(ClientMethod, TLS_client_method)                    \
+  X(CtxNew, SSL_CTX_new)                                \
+  X(CtxFree, SSL_CTX_free)                              \
+  X(CtxCtrl, SSL_CTX_ctrl)                              \
+  X(CtxSetOptions, SSL_CTX_set_options)                 \
+  X(CtxSetVerify, SSL_CTX_set_verify)                   \
   X(LoadVerifyLocations, SSL_CTX_load_verify_locations) \
-  X(CtxSetAlpnProtos, SSL_CTX_set_alpn_protos)       \
-  X(New, SSL_new)                                    \
-  X(Free, SSL_free)                                  \
-  X(SetBio, SSL_set_bio)                             \
-  X(Ctrl, SSL_ctrl)                                  \
-  X(PeerCertificate, SSL_get1_peer_certificate)      \
-  X(SetConnectState, SSL_set_connect_state)          \
-  X(Handshake, SSL_do_handshake)                     \
-  X(GetError, SSL_get_error)                         \
-  X(VerifyResult, SSL_get_verify_result)             \
-  X(AlpnSelected, SSL_get0_alpn_selected)            \
-  X(Read, SSL_read)                                  \
+  X(CtxSetAlpnProtos, SSL_CTX_set_alpn_protos)          \
+  X(New, SSL_new)                                       \
+  X(Free, SSL_free)                                     \
+  X(SetBio, SSL_set_bio)                                \
+  X(Ctrl, SSL_ctrl)                                     \
+  X(PeerCertificate, SSL_get1_peer_certificate)         \
+  X(SetConnectState, SSL_set_connect_state)             \
+  X(Handshake, SSL_do_handshake)                        \
+  X(GetError, SSL_get_error)                            \
+  X(VerifyResult, SSL_get_verify_result)                \
+  X(AlpnSelected, SSL_get0_alpn_selected)               \
+  X(Read, SSL_read)                                     \
   X(Write, SSL_write)
 
 #define ORVANTA_LIBCRYPTO_FUNCTIONS(X)               \
@@ -116,7 +116,8 @@ text::status bindCrypto(const platform::sharedLibrary& crypto, opensslFunctions&
 
 #ifdef ORVANTA_STATIC
 
-text::result<opensslFunctions> loadOpenssl(const std::string& /*sslLibrary*/, const std::string& /*cryptoLibrary*/) {
+text::result<opensslFunctions> loadOpenssl(const std::string& /*sslLibrary*/,
+                                           const std::string& /*cryptoLibrary*/) {
   configureOpenssl();
   opensslFunctions f;
 #define ORVANTA_LINK(field, symbol) f.field = &::symbol;

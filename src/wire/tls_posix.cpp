@@ -96,7 +96,8 @@ bool isReceivedAlert(unsigned long code) {
 // run. A failure names what was tried and why it failed.
 result<void> loadTrustStore(const opensslFunctions& ssl, SSL_CTX* ctx) {
   const auto cannotLoad = [](const std::string& why) {
-    return std::unexpected(failureOf(failureCause::tlsFailure, "cannot load the trusted certificates: " + why));
+    return std::unexpected(
+        failureOf(failureCause::tlsFailure, "cannot load the trusted certificates: " + why));
   };
   auto where = trustStoreLocations(ssl.DefaultCertDir());
   if (!where) return cannotLoad(where.error().message());
@@ -114,8 +115,13 @@ result<void> loadTrustStore(const opensslFunctions& ssl, SSL_CTX* ctx) {
 result<contextHandle> newContext(const opensslFunctions& ssl) {
   contextHandle ctx(ssl.CtxNew(ssl.ClientMethod()), ssl.CtxFree);
   if (!ctx) return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(ssl, ssl.ErrGet())));
-  ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
-  ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_3_VERSION, nullptr);
+  // TLS 1.2 to 1.3, narrowed further where the system's OpenSSL
+  // configuration (a crypto policy) asks for it; 0 reads as no bound.
+  const long policyMin = ssl.CtxCtrl(ctx.get(), SSL_CTRL_GET_MIN_PROTO_VERSION, 0, nullptr);
+  const long policyMax = ssl.CtxCtrl(ctx.get(), SSL_CTRL_GET_MAX_PROTO_VERSION, 0, nullptr);
+  ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, std::max<long>(policyMin, TLS1_2_VERSION), nullptr);
+  ssl.CtxCtrl(ctx.get(), SSL_CTRL_SET_MAX_PROTO_VERSION,
+              policyMax == 0 ? TLS1_3_VERSION : std::min<long>(policyMax, TLS1_3_VERSION), nullptr);
   // A connection closed without close_notify ends the stream like one
   // closed with it: whether the data is whole is for HTTP's framing to say.
   ssl.CtxSetOptions(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);

@@ -79,8 +79,9 @@ text::result<trustLocations> systemLocations(const std::string& /*systemDirector
 #else
 text::result<trustLocations> systemLocations(const std::string& systemDirectory) {
   if (auto found = readableDirectory(systemDirectory, true); !found) {
-    return text::fail(found.error().message() +
-                      " (the Debian package ca-certificates provides them; or set SSL_CERT_FILE or SSL_CERT_DIR)");
+    return text::fail(
+        found.error().message() +
+        " (the Debian package ca-certificates provides them; or set SSL_CERT_FILE or SSL_CERT_DIR)");
   }
   return trustLocations{"", systemDirectory};
 }

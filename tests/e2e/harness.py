@@ -17,6 +17,7 @@ loading libraries skip it with `dynamic_only`.
 """
 
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -78,6 +79,24 @@ def program_command(argv, binary=None):
     if EMULATOR:  # qemu-user: -0 sets the program name the program sees
         return {"args": EMULATOR + ["-0", argv[0], program] + list(argv[1:]), "executable": None}
     return {"args": list(argv), "executable": program}
+
+
+def runnable_program(directory):
+    """A file that starts the program under test when executed by path (as
+    a shell finds it on PATH): the program itself, or under an emulator a
+    script in `directory` that runs it through the emulator."""
+    if not EMULATOR:
+        return BIN
+    path = os.path.join(directory, "orvanta-trigger-emulated")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f'#!/bin/sh\nexec {shlex.join(EMULATOR)} -0 "$0" {shlex.quote(os.path.abspath(BIN))} "$@"\n')
+    os.chmod(path, 0o755)
+    return path
+
+
+def native_only(reason):
+    """Skips a test when the program runs under an emulator, saying why."""
+    return unittest.skipIf(bool(EMULATOR), "not under an emulator: " + reason)
 
 
 def program_env(env):

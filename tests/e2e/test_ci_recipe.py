@@ -23,7 +23,7 @@ import unittest
 
 import yaml
 
-from harness import BIN, EMULATOR, TOKEN, WINDOWS, TestCase
+from harness import TOKEN, WINDOWS, TestCase, runnable_program
 from servers.http_server import ScriptedServer, accept_reply
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -102,7 +102,8 @@ class StandInRelease:
         top = f"orvanta-trigger-{version}-linux-{ARCH}"
         self.tarball = f"{top}.tar.gz"
         with tarfile.open(self.path(self.tarball), "w:gz", compresslevel=1) as tar:
-            tar.add(BIN, arcname=f"{top}/bin/orvanta-trigger")
+            # Under an emulator, a script beside the release that runs the program through it.
+            tar.add(runnable_program(os.path.dirname(directory)), arcname=f"{top}/bin/orvanta-trigger")
         seal(directory, version, key)
         self.requests = []
         handler = functools.partial(RecordingHandler, self.requests, directory=directory)
@@ -137,7 +138,7 @@ class JobFailed(AssertionError):
     pass
 
 
-@unittest.skipIf(WINDOWS or EMULATOR, "the recipes' shell steps run on this machine's Linux")
+@unittest.skipIf(WINDOWS, "the recipes' shell steps run on Linux")
 class CiRecipeTest(TestCase):
     def setUp(self):
         super().setUp()

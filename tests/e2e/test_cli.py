@@ -7,7 +7,8 @@ import resource
 import subprocess
 import unittest
 
-from harness import BIN, WINDOWS, TestCase, base_env, error_line, linux_only, program_command, program_env, run, usage
+from harness import (BIN, WINDOWS, TestCase, base_env, error_line, linux_only, native_only, program_command, program_env,
+                     run, usage)
 
 USAGE = usage()
 
@@ -186,6 +187,7 @@ def sanitized():
 
 class OutOfMemoryTest(TestCase):
     @linux_only("an address-space limit (RLIMIT_AS) and /dev/zero")
+    @native_only("the address-space limit would bind the emulator")
     def test_memory_running_out_ends_with_one_error_line_and_status_1(self):
         if sanitized():
             self.skipTest("AddressSanitizer needs more address space than the limit allows")

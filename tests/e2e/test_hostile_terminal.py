@@ -14,7 +14,7 @@ import termios
 import threading
 import unittest
 
-from harness import BIN, TOKEN, Result, base_env, error_line, linux_only, usage
+from harness import TOKEN, Result, base_env, error_line, linux_only, program_command, usage
 from publish_support import PublishTestCase
 from servers.http_server import ScriptedServer, reply
 
@@ -44,7 +44,7 @@ def run_on_terminal(args, env, terminal):
         attrs[1] &= ~termios.OPOST  # oflag: bytes pass as written
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
         streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, terminal: slave}
-        proc = subprocess.Popen(["orvanta-trigger"] + list(args), executable=BIN, env=env,
+        proc = subprocess.Popen(**program_command(["orvanta-trigger"] + list(args)), env=env,
                                 stdin=subprocess.DEVNULL, **streams)
     finally:
         os.close(slave)

@@ -403,9 +403,9 @@ TEST_F(TlsPosix, MissingLibraryNamesItTheLoadersReasonAndThePackage) {
     auto opened = wire::openOpensslClient({ssl, crypto, wire::kHandshakeLimit});
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().Cause, wire::failureCause::libraryUnavailable);
-    EXPECT_EQ(wire::describeFailure(opened.error()),
-              std::string("load ") + missing + ": " + missing + reason +
-                  " (the Debian package libssl3 provides it)");
+    EXPECT_EQ(wire::describeFailure(opened.error()), std::string("load ") + missing + ": " + missing +
+                                                         reason +
+                                                         " (the Debian package libssl3 provides it)");
   }
 }
 #endif

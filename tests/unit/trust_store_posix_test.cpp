@@ -1,12 +1,16 @@
+#include "wire/trust_store_posix.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-
-#include "wire/trust_store_posix.hpp"
+#include <utility>
+#include <vector>
 
 // Which certificates the Linux programs trust: SSL_CERT_FILE and
 // SSL_CERT_DIR in place of the system's store, else the system's; every
@@ -17,7 +21,14 @@ namespace fs = std::filesystem;
 
 class TrustStore : public ::testing::Test {
  protected:
+  // Other tests of the same process may have set the variables: each test
+  // starts without them and leaves them as it found them.
   void SetUp() override {
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+      const char* value = std::getenv(name);
+      Saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
     Dir = fs::temp_directory_path() / ("orvanta-trust-" + std::to_string(::getpid()));
     fs::create_directories(Dir / "hashed");
     fs::create_directories(Dir / "plain");
@@ -26,12 +37,17 @@ class TrustStore : public ::testing::Test {
     std::ofstream(Dir / "plain" / "ca.pem") << "not read here\n";
   }
   void TearDown() override {
-    ::unsetenv("SSL_CERT_FILE");
-    ::unsetenv("SSL_CERT_DIR");
+    for (const auto& [name, value] : Saved) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
     fs::remove_all(Dir);
   }
   std::string path(const char* name) const { return (Dir / name).string(); }
   fs::path Dir;
+  std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
 };
 
 void setOrUnset(const char* name, const std::string& value) {
