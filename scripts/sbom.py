@@ -18,7 +18,7 @@ Called by scripts/release.sh.
 
 Usage: sbom.py --version V --commit SHA --epoch SECONDS --out FILE
                [--release-url URL] [--static ARCH=COMPILER ...]
-               --deb NAME --zip NAME [--tarball ARCH=NAME ...] [--image NAME]
+               --deb NAME [--zip NAME] [--tarball ARCH=NAME ...] [--image NAME]
 """
 
 import argparse
@@ -206,8 +206,9 @@ def links(owner_id, components):
 
 def main():
     parser = argparse.ArgumentParser()
-    for flag in ("--version", "--commit", "--epoch", "--out", "--deb", "--zip"):
+    for flag in ("--version", "--commit", "--epoch", "--out", "--deb"):
         parser.add_argument(flag, required=True)
+    parser.add_argument("--zip")
     parser.add_argument("--release-url", default="")
     parser.add_argument("--static", action="append", default=[], metavar="ARCH=COMPILER")
     parser.add_argument("--tarball", action="append", default=[], metavar="ARCH=NAME")
@@ -252,10 +253,11 @@ def main():
                            "glibc, and its files laid out as under a prefix")
         packages += [tarball] + built_in
         rels += links(f"SPDXRef-tarball-{arch}", built_in)
-    windows = [component(*row, where) for row in WINDOWS]
-    packages += [artefact("zip", args.zip, args.version, url,
-                          "Windows x86_64 program, needing only system DLLs")] + windows
-    rels += links("SPDXRef-zip", windows)
+    if args.zip:
+        windows = [component(*row, where) for row in WINDOWS]
+        packages += [artefact("zip", args.zip, args.version, url,
+                              "Windows x86_64 program, needing only system DLLs")] + windows
+        rels += links("SPDXRef-zip", windows)
     if args.image:
         bundle = component("ca-certificates", "Debian's CA certificates", "ca-certificates",
                            "MPL-2.0", "the CA bundle in the image, /etc/ssl/certs/ca-certificates.crt",

@@ -237,12 +237,18 @@ class BillOfMaterialsTest(TestCase):
         return dict(re.findall(r'"(\S+) \(>= ([^)]*)\)"', block))
 
     def test_versions_purls_locations_and_links(self):
-        statics = [("x86_64", "g++")]
-        if shutil.which("aarch64-linux-gnu-g++") and os.path.exists("/usr/lib/aarch64-linux-gnu/libssl.a"):
-            statics.append(("arm64", "aarch64-linux-gnu-g++"))
+        # The static programs' rows where this machine has their static
+        # libraries (scripts/install-deps.sh --release); the Windows rows
+        # need the mingw toolchain and are left to the release itself.
+        def has_static_libraries(compiler):
+            return shutil.which(compiler) and all(os.path.isabs(subprocess.run(
+                [compiler, f"-print-file-name={a}"], capture_output=True, text=True).stdout.strip())
+                for a in ("libc.a", "libssl.a", "libz.a", "libidn2.a", "libunistring.a"))
+        statics = [(arch, compiler) for arch, compiler in (("x86_64", "g++"), ("arm64", "aarch64-linux-gnu-g++"))
+                   if has_static_libraries(compiler)]
         out = self.path("sbom.json")
         args = [sys.executable, os.path.join(SCRIPTS, "sbom.py"), "--version", "0.1.0", "--commit", "c0ffee",
-                "--epoch", "0", "--out", out, "--release-url", self.URL, "--deb", "x.deb", "--zip", "x.zip",
+                "--epoch", "0", "--out", out, "--release-url", self.URL, "--deb", "x.deb",
                 "--image", "x-image.tar"]
         for arch, compiler in statics:
             args += ["--static", f"{arch}={compiler}", "--tarball", f"{arch}=x-{arch}.tar.gz"]
@@ -260,7 +266,7 @@ class BillOfMaterialsTest(TestCase):
         self.assertEqual(product["downloadLocation"], self.URL)
         self.assertEqual(product["externalRefs"][0]["referenceLocator"],
                          f"pkg:generic/orvanta-trigger@0.1.0?download_url={self.URL}")
-        for spdx_id, name in (("SPDXRef-deb", "x.deb"), ("SPDXRef-zip", "x.zip"), ("SPDXRef-image", "x-image.tar")):
+        for spdx_id, name in (("SPDXRef-deb", "x.deb"), ("SPDXRef-image", "x-image.tar")):
             self.assertEqual(packages[spdx_id]["downloadLocation"], f"{self.URL}/{name}")
         for package in document["packages"]:
             with self.subTest(package=package["SPDXID"]):
