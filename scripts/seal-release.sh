@@ -74,10 +74,16 @@ if [ -z "$key_file" ]; then
   key_file=$secret/key
   (umask 077 && printf '%s\n' "$ORVANTA_SIGNING_KEY" >"$key_file")
 fi
+sign() {  # $1: the file; minisign reads a password from its stdin only for a key that has one
+  minisign -S -s "$key_file" -m "$dir/$1" -x "$dir/$1.minisig" \
+    -t "orvanta-trigger $version $1 commit $commit" >/dev/null
+}
 for file in SHA256SUMS "$statement"; do
-  printf '%s\n' "${ORVANTA_SIGNING_KEY_PASSWORD:-}" |
-    minisign -S -s "$key_file" -m "$dir/$file" -x "$dir/$file.minisig" \
-      -t "orvanta-trigger $version $file commit $commit" >/dev/null
+  if [ -n "${ORVANTA_SIGNING_KEY_PASSWORD:-}" ]; then
+    sign "$file" <<<"$ORVANTA_SIGNING_KEY_PASSWORD"
+  else
+    sign "$file" </dev/null
+  fi
 done
 # The key id, as minisign shows it: bytes 2-9 of the signature, little-endian.
 key_id=$(sed -n 2p "$dir/SHA256SUMS.minisig" | python3 -c \
