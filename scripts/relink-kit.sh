@@ -2,12 +2,13 @@
 # Packs what a user needs to relink a static orvanta-trigger with changed
 # libraries (glibc, libidn2 and libunistring are LGPL: their users may
 # change them and link again): the program's own code as built (main.o and
-# liborvanta.a, the objects of every other source file), the link line the
-# build used as relink.sh, and a README saying how. The libraries themselves
+# liborvanta.a, the objects of every other source file) and the link line
+# the build used as relink.sh, which scripts/build-static.sh leaves in
+# <build-dir>/dist/relink, and a README saying how. The libraries themselves
 # are the user's: Debian's -dev packages of the versions the bill of
 # materials names, or changed builds of them.
 # Usage: scripts/relink-kit.sh BUILD-DIR OUT.tar.gz TOP-DIRECTORY
-#   BUILD-DIR: a Ninja build tree of the static program (scripts/build-static.sh)
+#   BUILD-DIR: a build tree of the static program made by scripts/build-static.sh
 set -euo pipefail
 build=$1 out=$2 top=$3
 epoch=${SOURCE_DATE_EPOCH:-0}
@@ -15,33 +16,12 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$top"
 
-# The link step of bin/orvanta-trigger: ": && CXX FLAGS main.cpp.o -o bin/orvanta-trigger LIBS && :".
-line=$(ninja -C "$build" -t commands bin/orvanta-trigger | tail -n 1)
-line=${line#: && }
-line=${line% && :}
-main=$(printf '%s\n' "$line" | grep -o '[^ ]*/main\.cpp\.o' | head -n 1)
-[ -n "$main" ] && [ -f "$build/$main" ] || { echo "relink-kit: no main.cpp.o in the link line of $build" >&2; exit 1; }
-[ -f "$build/liborvanta.a" ] || { echo "relink-kit: no $build/liborvanta.a" >&2; exit 1; }
-cp "$build/$main" "$stage/$top/main.o"
-cp "$build/liborvanta.a" "$stage/$top/liborvanta.a"
-compiler=${line%% *}
-rest=${line#* }
-rest=${rest//$main/main.o}
-rest=${rest//-o bin\/orvanta-trigger/-o orvanta-trigger}
-# The build's own directories mean nothing at link time: the prefix maps go,
-# so that the kit is the same from any clone.
-rest=$(printf '%s\n' "$rest" | sed -e 's/\(^\| \)-f\(file\|debug\|macro\)-prefix-map=[^ ]*//g' -e 's/  */ /g' -e 's/^ //')
-
-cat >"$stage/$top/relink.sh" <<EOF
-#!/bin/sh
-# Links orvanta-trigger again from its objects, as the release was linked.
-# To link with a changed library, put its archive (for example libidn2.a)
-# in place of the one named below, or set CXX to another compiler driver;
-# the result is ./orvanta-trigger. Compiler: $compiler
-set -e
-cd "\$(dirname "\$0")"
-exec "\${CXX:-$compiler}" $rest
-EOF
+# scripts/build-static.sh leaves the kit in <build-dir>/dist/relink.
+kit=$build/dist/relink
+for file in main.o liborvanta.a relink.sh; do
+  [ -f "$kit/$file" ] || { echo "relink-kit: no $kit/$file (scripts/build-static.sh makes it)" >&2; exit 1; }
+done
+cp "$kit/main.o" "$kit/liborvanta.a" "$kit/relink.sh" "$stage/$top/"
 cat >"$stage/$top/README" <<EOF
 Relinking orvanta-trigger
 
