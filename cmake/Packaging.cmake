@@ -9,7 +9,21 @@
 #   share/doc/orvanta-trigger/README.md, copyright, changelog.gz
 include(GNUInstallDirs)
 
-set(ORVANTA_MAINTAINER "Seed 6087544c maintainers <maintainers@users.noreply.c-seed-6087544c.example>")
+# The package's Maintainer: who answers for it, "Name <address>".
+# scripts/release.sh passes ORVANTA_MAINTAINER from its environment, by
+# default the committer of the commit being released; a build tree with no
+# setting takes the committer of its checked-out commit too.
+if(NOT DEFINED ORVANTA_MAINTAINER)
+  execute_process(COMMAND git log -1 "--format=%cn <%ce>" WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE committer OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT committer MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+    set(committer "The orvanta-trigger developers <orvanta-trigger@localhost>")
+  endif()
+  set(ORVANTA_MAINTAINER "${committer}" CACHE STRING "The Debian package's Maintainer, Name <address>")
+endif()
+if(NOT ORVANTA_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "ORVANTA_MAINTAINER should read \"Name <address>\", not \"${ORVANTA_MAINTAINER}\"")
+endif()
 
 # Run-time dependencies of the package, in Debian 12's package names. This
 # list must follow every library the program loads: the ones it is linked
@@ -28,6 +42,9 @@ set(ORVANTA_DEB_DEPENDS
     "libidn2-0 (>= 2.0.0)"
     "libssl3 (>= 3.0.0)"
     "zlib1g (>= 1:1.2.0)")
+# Without a CA bundle every https publish fails; a system that leaves
+# recommends out (or a trust store of its own) may go without.
+set(ORVANTA_DEB_RECOMMENDS "ca-certificates")
 
 # The man page and the changelog compressed as Debian wants them: gzip -9,
 # without the file name and time stamp, so the result is reproducible.
@@ -66,6 +83,12 @@ install(FILES share/completion/_orvanta-trigger DESTINATION ${CMAKE_INSTALL_DATA
 install(FILES share/manifest.schema.json examples/orvanta-trigger.json
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/orvanta-trigger)
 install(FILES README.md share/doc/copyright ${ORVANTA_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# A release's bill of materials (scripts/release.sh writes it before it
+# packs), beside the copyright notice.
+set(ORVANTA_SBOM_FILE "" CACHE FILEPATH "A bill of materials to install with the documentation")
+if(ORVANTA_SBOM_FILE)
+  install(FILES ${ORVANTA_SBOM_FILE} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvanta-trigger)
@@ -87,6 +110,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ORVANTA_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 list(JOIN ORVANTA_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ${ORVANTA_DEB_RECOMMENDS})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

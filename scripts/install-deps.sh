@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and running orvanta-trigger
 # need, and with --tests what testing it needs too.
 # Idempotent: installs only what is missing. Works as root or through sudo.
-# Usage: scripts/install-deps.sh [--tests] [--packaging] [--windows] [--bench] [--platforms]
+# Usage: scripts/install-deps.sh [--tests] [--packaging] [--windows] [--bench] [--platforms] [--release]
 #   --tests      also GoogleTest, the test servers, the fuzzing compiler, the
 #                static checkers and the tools the end-to-end tests call
 #                (scripts/test.sh, .ci/run).
@@ -23,6 +23,12 @@
 #                have the very version of its amd64 twin, so installing one
 #                may upgrade the host's), qemu-user-static, debootstrap,
 #                busybox-static, skopeo and umoci.
+#   --release    also what scripts/release.sh needs and nothing it does not:
+#                the static libraries and the arm64 cross compiler (as for
+#                --platforms, without qemu, the roots and the image checkers),
+#                the mingw-w64 cross compiler and zip for the Windows zip,
+#                binutils and dpkg-dev, minisign for the signatures; neither
+#                wine nor GoogleTest nor lintian, which only test.
 set -euo pipefail
 
 packages=(
@@ -41,7 +47,16 @@ test_packages=(
   groff-base mandoc                       # manual page checks (tests/e2e/test_install.py)
   python3-jsonschema python3-yaml zsh     # manifest schema, CI recipe and shell completion tests
   python3-cryptography                    # TLS records written by the tests' own server (servers/tls_records.py)
+  minisign                                # release signatures (tests/e2e/test_release.py)
 )
+# What builds orvanta-trigger.exe; testing it needs windows_test_packages too.
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev  # cross toolchain, zlib
+                  binutils-mingw-w64-x86-64 zip)                                  # objdump, the zip
+windows_test_packages=(googletest wine64)                                         # GoogleTest sources, wine
+# What builds the static programs of both architectures.
+static_packages=(libunistring-dev                        # libidn2.a needs libunistring.a
+                 g++-aarch64-linux-gnu                   # arm64 cross compiler
+                 libssl-dev:arm64 zlib1g-dev:arm64 libidn2-dev:arm64 libunistring-dev:arm64)
 for arg in "$@"; do
   case "$arg" in
     --tests)
@@ -49,15 +64,15 @@ for arg in "$@"; do
     --packaging)
       packages+=(lintian binutils dpkg-dev) ;;  # scripts/package.sh: lintian, objdump, strings, dpkg-shlibdeps
     --windows)
-      packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev  # cross toolchain, zlib
-                 binutils-mingw-w64-x86-64 googletest wine64 zip) ;;  # objdump, GoogleTest sources, wine
+      packages+=("${windows_packages[@]}" "${windows_test_packages[@]}") ;;
+    --release)
+      platforms=1
+      packages+=("${static_packages[@]}" "${windows_packages[@]}" binutils dpkg-dev minisign) ;;
     --bench)
       packages+=(hyperfine) ;;
     --platforms)
       platforms=1
-      packages+=(libunistring-dev                        # libidn2.a needs libunistring.a
-                 g++-aarch64-linux-gnu qemu-user-static   # arm64 cross compiler, and qemu to run its programs
-                 libssl-dev:arm64 zlib1g-dev:arm64 libidn2-dev:arm64 libunistring-dev:arm64 libgtest-dev:arm64
+      packages+=("${static_packages[@]}" qemu-user-static libgtest-dev:arm64  # qemu runs the arm64 programs
                  debootstrap busybox-static               # the clean roots (scripts/test-roots.sh)
                  skopeo umoci) ;;                         # the image's checks (scripts/build-image.sh)
     *)

@@ -29,7 +29,10 @@ arch=$(dpkg --print-architecture)
 deb="$build/orvanta-trigger_${version}_$arch.deb"
 [ -f "$deb" ] || { echo "package: $deb was not made" >&2; exit 1; }
 echo "package: $deb"
-dpkg-deb --field "$deb" Package Version Architecture Section Depends
+dpkg-deb --field "$deb" Package Version Architecture Section Maintainer Depends Recommends
+# Without a CA bundle every https publish fails: the package recommends one.
+dpkg-deb --field "$deb" Recommends | tr ',' '\n' | grep -qx ' *ca-certificates' ||
+  { echo "package: Recommends lacks ca-certificates (cmake/Packaging.cmake)" >&2; exit 1; }
 
 # lintian: any error fails; the tags left are explained in docs/packaging.md.
 lintian_status=0
