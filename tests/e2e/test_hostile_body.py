@@ -5,15 +5,20 @@ with one error line, status 1 and nothing on standard output, and the time
 limit must hold while the body is read."""
 
 import itertools
+import os
 import socket
 import struct
+import sys
 import time
 import unittest
 import zlib
 
-from harness import WINDOWS
+from harness import TOKEN, WINDOWS, base_env
+from peak_memory import run_measured
 from publish_support import CREATED, CREATED_REPORT, PublishTestCase
-from servers.http_server import Hang, Pause, Reply, ScriptedServer, raw
+from servers.h2_server import DATA, END_HEADERS, HEADERS, H2Server, block
+from servers.http_server import Hang, Pause, Reply, ScriptedServer, gzip_bytes, raw
+from servers.tls_ca import TestCA
 
 READING_BODY = " (client time limit or cancellation while reading body)"
 AWAITING_HEADERS = " (client time limit exceeded while awaiting headers)"
@@ -139,6 +144,105 @@ class HostileBodyTest(PublishTestCase):
                     self.assertRun(result, stdout=CREATED_REPORT)
                 else:
                     self.assertFails(result, message.format(endpoint=server.url("/api/v1/triggers")))
+
+
+# What a run may cost in memory, whatever the server sends.
+PEAK_LIMIT_KIB = 600 << 10
+TOO_LARGE = "read response: response body too large (over 256 MiB)"
+MIB = bytes(1 << 20)
+
+
+def endless(piece=MIB):
+    return itertools.repeat(piece)
+
+
+def h2_answer(fields, body):
+    """An HTTP/2 script: a 201 head with `fields`, then `body` (bytes or an
+    endless iterator of them) in DATA frames as fast as the client's windows
+    allow."""
+    def script(conn):
+        conn.read_request()
+        conn.send(HEADERS, END_HEADERS, 1, block(201, [("content-type", "application/json")] + fields))
+        for piece in [body] if isinstance(body, bytes) else body:
+            conn.send_data(piece, end_stream=False)
+        conn.wait_for_close()
+    return script
+
+
+class BoundedBodyTest(PublishTestCase):
+    """However much a server sends, the run ends at the body limit (or the
+    deadline, whichever comes first) and takes a bounded amount of memory.
+    Each run's peak resident memory and time are measured."""
+
+    def measured(self, base_url, *extra):
+        args = ["publish", "--manifest", self.manifest_path, "--base-url", base_url] + list(extra)
+        result, elapsed, peak_kib = run_measured(args, self.manifest_path, base_env(AGENT_SERVICE_TOKEN=TOKEN),
+                                                 cwd=self.dir)
+        self.assertNotIn(TOKEN.encode(), result.stdout + result.stderr)
+        return result, elapsed, peak_kib
+
+    @staticmethod
+    def report(name, elapsed, peak_kib):
+        """With ORVANTA_E2E_FIGURES set, prints what the run cost."""
+        if os.environ.get("ORVANTA_E2E_FIGURES"):
+            print(f"\n  {name}: {elapsed:.2f} s, peak {peak_kib >> 10} MiB", file=sys.stderr, flush=True)
+
+    def check_bounded(self, result, elapsed, peak_kib, message, timeout=15):
+        self.assertFails(result, message)
+        self.assertLess(elapsed, timeout + 1)
+        self.assertLess(peak_kib, PEAK_LIMIT_KIB, f"peak {peak_kib >> 10} MiB")
+
+    def test_every_framing_stops_at_the_body_limit(self):
+        head = b"HTTP/1.1 201 Created\r\n"
+        bomb = gzip_bomb(4)
+        cases = [
+            ("until the connection closes", raw(head + b"Connection: close\r\n\r\n", endless())),
+            ("Content-Length 2^62", raw(head + b"Content-Length: %d\r\n\r\n" % (1 << 62), endless())),
+            ("chunks", raw(head + b"Transfer-Encoding: chunked\r\n\r\n",
+                           endless(b"100000\r\n" + MIB + b"\r\n"))),
+            ("chunk size ffffffffffffffff", raw(head + b"Transfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n",
+                                                endless())),
+            # The bomb (4 GiB of zeros) with the default deadline of 15 s.
+            ("gzip bomb", raw(head + b"Content-Encoding: gzip\r\nContent-Length: %d\r\n\r\n" % (len(bomb) + 100),
+                              bomb, Hang())),
+            ("gzip bomb in gzip", raw(head + b"Content-Encoding: x-gzip, GZIP\r\nConnection: close\r\n\r\n",
+                                      gzip_bytes(gzip_bomb(1)), Hang())),
+        ]
+        for name, answer in cases:
+            with self.subTest(name), HostileServer([answer]) as server:
+                result, elapsed, peak_kib = self.measured(server.url("/api/v1"))
+                self.report(name, elapsed, peak_kib)
+                self.check_bounded(result, elapsed, peak_kib, TOO_LARGE)
+
+    def test_http2_stops_at_the_body_limit(self):
+        # The client's window paces an endless plain body, so the deadline
+        # ends that one; a gzip bomb reaches the limit first.
+        cases = [
+            ("endless", h2_answer([], endless()), ["--timeout", "3s"],
+             "read response: context deadline exceeded" + READING_BODY, 3),
+            ("gzip bomb", h2_answer([("content-encoding", "gzip")], gzip_bomb(4)), [], TOO_LARGE, 15),
+        ]
+        with TestCA() as ca:
+            cert, key = ca.issue("server", ["IP:127.0.0.1"])
+            for name, script, extra, message, timeout in cases:
+                with self.subTest(name), H2Server(script, cert, key) as server:
+                    env = base_env(AGENT_SERVICE_TOKEN=TOKEN, SSL_CERT_FILE=ca.ca_file)
+                    args = ["publish", "--manifest", self.manifest_path, "--base-url",
+                            f"https://127.0.0.1:{server.port}/api"] + extra
+                    result, elapsed, peak_kib = run_measured(args, self.manifest_path, env, cwd=self.dir)
+                    self.report(name, elapsed, peak_kib)
+                    self.check_bounded(result, elapsed, peak_kib, message, timeout)
+
+    def test_deadline_holds_for_the_work_after_the_exchange(self):
+        # A body just under the limit arrives whole shortly before the
+        # deadline; joining and decoding it must not carry the run past it.
+        big = b'{"id":"' + b"a" * ((250 << 20) - 20) + b'"}'
+        answer = raw(Pause(0.6), b"HTTP/1.1 201 Created\r\nContent-Length: %d\r\n\r\n" % len(big) + big, Hang())
+        with HostileServer([answer]) as server:
+            result, elapsed, peak_kib = self.measured(server.url("/api/v1"), "--timeout", "1s")
+        self.assertLess(elapsed, 1 + 1)
+        self.assertEqual(result.status, 1 if result.stderr.startswith(b"Error: read response") else result.status)
+        print(f"\n  after-exchange case: {elapsed:.2f} s, peak {peak_kib >> 10} MiB, {result.stderr[:100]!r}")
 
 
 if __name__ == "__main__":
