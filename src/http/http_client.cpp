@@ -233,7 +233,7 @@ response finalResponse(bodyCollector& sink, const wireOutcome& outcome, std::uni
     cutShort = text::error(std::move(bodyCause));
   }
   return response{sink.Status, std::move(sink.Headers),
-                  responseBody(std::move(body), std::move(cutShort), std::move(carrier))};
+                  responseBody(std::move(body), std::move(cutShort), std::move(carrier)), deadline};
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class Drip:
 
 class HostileServer(ScriptedServer):
     """The scripted server with the steps above; a step may also be an
-    endless iterator of byte strings."""
+    iterator of byte strings, endless or not."""
 
     def _play(self, conn, script_reply):
         for step in script_reply.steps:
@@ -53,7 +53,7 @@ class HostileServer(ScriptedServer):
                     if self._stopping.wait(step.interval):
                         return False
                     conn.sendall(bytes([byte]))
-            elif isinstance(step, itertools.repeat):
+            elif not isinstance(step, (bytes, Hang, Pause, Reply)) and hasattr(step, "__next__"):
                 for data in step:
                     if self._stopping.is_set():
                         return False
@@ -61,6 +61,14 @@ class HostileServer(ScriptedServer):
             elif not super()._play(conn, Reply(step)):
                 return False
         return True
+
+
+def paced(mib_per_second):
+    """An endless body of zeros at about `mib_per_second`: slow enough that
+    the deadline, not the body limit, ends it."""
+    while True:
+        yield bytes(1 << 20)
+        time.sleep(1 / mib_per_second)
 
 
 def gzip_bomb(gib):
@@ -89,8 +97,7 @@ class HostileBodyTest(PublishTestCase):
         cases = [
             ("gzip bomb", raw(b"HTTP/1.1 201 Created\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n\r\n"
                               % (len(bomb) + 100), bomb, Hang())),
-            ("endless plain body", raw(b"HTTP/1.1 201 Created\r\nConnection: close\r\n\r\n",
-                                       itertools.repeat(bytes(1 << 20)))),
+            ("endless plain body", raw(b"HTTP/1.1 201 Created\r\nConnection: close\r\n\r\n", paced(50))),
             ("body dripping in", raw(b"HTTP/1.1 201 Created\r\nContent-Length: 1000\r\n\r\n",
                                      Drip(b"x" * 1000, 0.1))),
         ]
@@ -234,15 +241,22 @@ class BoundedBodyTest(PublishTestCase):
                     self.check_bounded(result, elapsed, peak_kib, message, timeout)
 
     def test_deadline_holds_for_the_work_after_the_exchange(self):
-        # A body just under the limit arrives whole shortly before the
-        # deadline; joining and decoding it must not carry the run past it.
-        big = b'{"id":"' + b"a" * ((250 << 20) - 20) + b'"}'
-        answer = raw(Pause(0.6), b"HTTP/1.1 201 Created\r\nContent-Length: %d\r\n\r\n" % len(big) + big, Hang())
+        # About 250 KB on the wire that decode to a list of 65 million
+        # texts, just under the body limit: the body is in early, and
+        # decoding it takes longer than the deadline leaves.
+        # Compressed a MiB at a time: the test itself stays small, since
+        # the run's peak memory counts what the test holds when it starts it.
+        packer = zlib.compressobj(6, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+        pieces = [packer.compress(b'{"methods_of_invocation":[')]
+        pieces += [packer.compress(b'"a",' * (1 << 18)) for _ in range(250)]
+        packed = b"".join(pieces) + packer.compress(b'"a"]}') + packer.flush()
+        answer = raw(b"HTTP/1.1 201 Created\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n\r\n" % len(packed),
+                     packed, Hang())
         with HostileServer([answer]) as server:
-            result, elapsed, peak_kib = self.measured(server.url("/api/v1"), "--timeout", "1s")
-        self.assertLess(elapsed, 1 + 1)
-        self.assertEqual(result.status, 1 if result.stderr.startswith(b"Error: read response") else result.status)
-        print(f"\n  after-exchange case: {elapsed:.2f} s, peak {peak_kib >> 10} MiB, {result.stderr[:100]!r}")
+            result, elapsed, peak_kib = self.measured(server.url("/api/v1"), "--timeout", "1.5s")
+        self.report("decoding past the deadline", elapsed, peak_kib)
+        self.assertFails(result, "decode response: context deadline exceeded")
+        self.assertLess(elapsed, 1.5 + 1)
 
 
 if __name__ == "__main__":
