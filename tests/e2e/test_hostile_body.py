@@ -153,6 +153,49 @@ class HostileBodyTest(PublishTestCase):
                     self.assertFails(result, message.format(endpoint=server.url("/api/v1/triggers")))
 
 
+class CodingsAndFramingTest(PublishTestCase):
+    """Content codings as RFC 9110 §8.4 lists them, and framing that HTTP/1.0
+    does not have."""
+
+    def test_content_codings_in_order(self):
+        once = gzip_bytes(CREATED)
+        twice = gzip_bytes(once)
+        cases = [
+            ("x-gzip", [b"x-gzip"], once, None),
+            ("identity, gzip", [b"identity, gzip"], once, None),
+            ("identity and gzip in two fields", [b"identity", b"gzip"], once, None),
+            ("only identity", [b"IDENTITY"], CREATED, None),
+            ("gzip twice, in either form", [b"GZIP, X-Gzip"], twice, None),
+            ("gzip twice in two fields", [b"gzip", b"gzip"], twice, None),
+            ("gzip twice over one gzip", [b"gzip, gzip"], once, "read response: gzip: invalid header"),
+            ("another coding", [b"br"], once, 'read response: unsupported content coding "br"'),
+            ("another coding after gzip", [b"gzip", b"deflate"], once,
+             'read response: unsupported content coding "deflate"'),
+        ]
+        for name, codings, body, message in cases:
+            head = b"HTTP/1.1 201 Created\r\n" + b"".join(b"Content-Encoding: " + c + b"\r\n" for c in codings)
+            answer = raw(head + b"Content-Length: %d\r\n\r\n" % len(body) + body, Hang())
+            with self.subTest(name), HostileServer([answer]) as server:
+                result = self.publish(server.url("/api/v1"), "--timeout", "5s")
+                if message is None:
+                    self.assertRun(result, stdout=CREATED_REPORT)
+                else:
+                    self.assertFails(result, message)
+
+    def test_transfer_encoding_in_an_http10_answer(self):
+        chunked = b"%x\r\n%s\r\n0\r\n\r\n" % (len(CREATED), CREATED)
+        cases = [
+            ("chunked", b"Transfer-Encoding: chunked\r\n\r\n" + chunked),
+            ("with a length too", b"Transfer-Encoding: chunked\r\nContent-Length: %d\r\n\r\n%s"
+             % (len(chunked), chunked)),
+        ]
+        for name, rest in cases:
+            with self.subTest(name), HostileServer([raw(b"HTTP/1.0 201 Created\r\n" + rest, Hang())]) as server:
+                result = self.publish(server.url("/api/v1"), "--timeout", "5s")
+                self.assertFails(result, f'send request: Post "{server.url("/api/v1/triggers")}": '
+                                         "malformed HTTP response: Transfer-Encoding in an HTTP/1.0 response")
+
+
 # What a run may cost in memory, whatever the server sends.
 PEAK_LIMIT_KIB = 600 << 10
 TOO_LARGE = "read response: response body too large (over 256 MiB)"
