@@ -65,12 +65,11 @@ std::optional<decodedAnswer> decodeBefore(std::string body, const std::optional<
   return std::move(state->Answer);
 }
 
-// "server returned HTTP %d: " and the trimmed body (`trimmed`, a view into
-// `body`), made in the body's own buffer: a body near the client's size
-// limit is not copied for it.
-std::string statusMessage(int status, std::string body, std::string_view trimmed) {
-  const std::size_t start = static_cast<std::size_t>(trimmed.data() - body.data());
-  body.erase(start + trimmed.size());
+// "server returned HTTP %d: " and the body trimmed (its `length` bytes
+// from `start`), made in the body's own buffer: a body near the client's
+// size limit is not copied for it.
+std::string statusMessage(int status, std::string body, std::size_t start, std::size_t length) {
+  body.erase(start + length);
   body.erase(0, start);
   return body.insert(0, "server returned HTTP " + std::to_string(status) + ": ");
 }
@@ -84,7 +83,10 @@ text::result<createTriggerResult> readCreateTriggerAnswer(http::response& res) {
   res.Body.close();
   if (!body) return text::fail(text::wrap("read response", body.error()));
   std::string_view trimmed = text::trim(*body);
-  if (res.Status < 200 || res.Status > 299) return text::fail(statusMessage(res.Status, std::move(*body), trimmed));
+  if (res.Status < 200 || res.Status > 299) {
+    const auto start = static_cast<std::size_t>(trimmed.data() - body->data());
+    return text::fail(statusMessage(res.Status, std::move(*body), start, trimmed.size()));
+  }
   if (trimmed.empty()) return text::fail("decode response: empty response body");
   auto decoded = decodeBefore(std::move(*body), res.Deadline);
   if (!decoded) return text::fail("decode response: context deadline exceeded");

@@ -71,6 +71,13 @@ def paced(mib_per_second):
         time.sleep(1 / mib_per_second)
 
 
+def in_pieces(data, size, interval):
+    """`data` in pieces of `size` bytes, `interval` seconds apart."""
+    for at in range(0, len(data), size):
+        yield data[at:at + size]
+        time.sleep(interval)
+
+
 def gzip_bomb(gib):
     """The start of one gzip member of `gib` GiB of zeros, without its end:
     a piece of deflate data ended by a full flush stands on its own, so the
@@ -95,8 +102,10 @@ class HostileBodyTest(PublishTestCase):
         # however fast the decoding, only the deadline ends the run.
         bomb = gzip_bomb(4)
         cases = [
+            # 16 KiB of the bomb (16 MiB of zeros) every 0.2 s: the deadline
+            # comes long before the body limit.
             ("gzip bomb", raw(b"HTTP/1.1 201 Created\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n\r\n"
-                              % (len(bomb) + 100), bomb, Hang())),
+                              % (len(bomb) + 100), in_pieces(bomb, 16 << 10, 0.2), Hang())),
             ("endless plain body", raw(b"HTTP/1.1 201 Created\r\nConnection: close\r\n\r\n", paced(50))),
             ("body dripping in", raw(b"HTTP/1.1 201 Created\r\nContent-Length: 1000\r\n\r\n",
                                      Drip(b"x" * 1000, 0.1))),
