@@ -46,7 +46,8 @@ struct decodeState {
 // worker that the call stops waiting for when the deadline passes (the
 // worker owns what it works on, and the process ends soon after). None
 // when the deadline came first.
-std::optional<decodedAnswer> decodeBefore(std::string body, const std::optional<wire::clock::time_point>& deadline) {
+std::optional<decodedAnswer> decodeBefore(std::string body,
+                                          const std::optional<wire::clock::time_point>& deadline) {
   if (!deadline) {
     decodedAnswer d{std::move(body), {}, {}};
     decodeInto(d);

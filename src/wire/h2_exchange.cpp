@@ -40,8 +40,8 @@ constexpr std::string_view kConnectionError = "Error in the HTTP2 framing layer"
 std::string goneAwayWords(const frame& goaway) {
   const std::uint32_t code = number32(goaway.Payload, 4);
   const auto name = errorName(code);
-  return "server went away without processing the request: GOAWAY " + std::string(name.value_or("unknown error")) +
-         " (err " + std::to_string(code) + ")";
+  return "server went away without processing the request: GOAWAY " +
+         std::string(name.value_or("unknown error")) + " (err " + std::to_string(code) + ")";
 }
 
 constexpr std::uint32_t kStream = 1;
@@ -304,7 +304,8 @@ void session::onWindowUpdate(const frame& f) {
 // comes, up to its end.
 void session::onGoaway(const frame& f) {
   if (number31(f.Payload) >= kStream) return;
-  failure refused = failureOf(failureCause::http2Failure, HeadDone ? std::string(kConnectionError) : goneAwayWords(f));
+  failure refused =
+      failureOf(failureCause::http2Failure, HeadDone ? std::string(kConnectionError) : goneAwayWords(f));
   refused.NotProcessed = !HeadDone;
   finish(std::move(refused));
 }

@@ -36,8 +36,7 @@ struct lookUpState {
 
 // The worker's answer, or none when the time came first.
 std::optional<lookUpAnswer> lookUpOnWorker(const hostQuery& query, const std::string& port,
-                                                         clock::time_point end,
-                                                         const lookUpFunction& lookUp) {
+                                           clock::time_point end, const lookUpFunction& lookUp) {
   auto state = std::make_shared<lookUpState>();
   std::thread([state, query, port, lookUp] {
     auto found = lookUp(query, port);
@@ -53,7 +52,7 @@ std::optional<lookUpAnswer> lookUpOnWorker(const hostQuery& query, const std::st
 // The loopback addresses, IPv4 first, read as addresses are: nothing is
 // asked of the resolver.
 result<std::vector<socketAddress>> loopback(const std::string& named, const std::string& port,
-                                           const lookUpFunction& lookUp) {
+                                            const lookUpFunction& lookUp) {
   std::vector<socketAddress> addresses;
   for (const char* address : {"127.0.0.1", "::1"}) {
     lookUpAnswer read = lookUp(hostQuery{address, true, false}, port);

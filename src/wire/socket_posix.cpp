@@ -236,8 +236,6 @@ std::unique_ptr<connectAttempts> systemAttempts(std::size_t count) {
   return std::make_unique<posixAttempts>(count);
 }
 
-lookUpAnswer systemLookUp(const hostQuery& query, const std::string& port) {
-  return lookUp(query, port);
-}
+lookUpAnswer systemLookUp(const hostQuery& query, const std::string& port) { return lookUp(query, port); }
 
 }  // namespace wire

@@ -245,8 +245,6 @@ std::unique_ptr<connectAttempts> systemAttempts(std::size_t count) {
   return std::make_unique<winsockAttempts>(count);
 }
 
-lookUpAnswer systemLookUp(const hostQuery& query, const std::string& port) {
-  return lookUp(query, port);
-}
+lookUpAnswer systemLookUp(const hostQuery& query, const std::string& port) { return lookUp(query, port); }
 
 }  // namespace wire

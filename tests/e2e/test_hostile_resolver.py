@@ -3,9 +3,9 @@ under localhost are loopback without asking anyone, and a resolver that
 does not answer, or fails, is told apart from a name that does not exist.
 
 Each case runs the tool in a sandbox of its own (servers/resolver_sandbox.py:
-a new mount and network namespace whose hosts file is empty and whose
-resolv.conf names a loopback DNS stub of the test's own), so that the
-machine's resolver is neither asked nor changed."""
+a new mount namespace whose hosts file is empty and whose resolv.conf names
+a loopback DNS stub of the test's own), so that the machine's resolver is
+neither asked nor changed."""
 
 import json
 import os
@@ -21,10 +21,10 @@ SANDBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "servers", "r
 
 
 def sandbox_available():
-    """A mount and network namespace can be made here (root, unshare, ip)."""
-    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
+    """A mount namespace can be made here (root and unshare)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
         return False
-    probe = subprocess.run(["unshare", "-mn", "true"], capture_output=True)
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
     return probe.returncode == 0
 
 
@@ -36,7 +36,7 @@ class ResolverSandboxTest(PublishTestCase):
         command = program_command(argv)
         spec = {"args": command["args"], "executable": command["executable"],
                 "env": program_env(base_env(AGENT_SERVICE_TOKEN=TOKEN)), "cwd": self.dir}
-        proc = subprocess.run(["unshare", "-mn", sys.executable, SANDBOX, mode, json.dumps(spec)],
+        proc = subprocess.run(["unshare", "-m", sys.executable, SANDBOX, mode, json.dumps(spec)],
                               capture_output=True, timeout=120)
         self.assertNotIn(TOKEN.encode(), proc.stdout + proc.stderr)
         return Result(proc.stdout, proc.stderr, proc.returncode)

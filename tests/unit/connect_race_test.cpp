@@ -256,7 +256,9 @@ TEST(Resolver, Outcomes) {
     return lookUpAnswer{};
   };
   auto answering = [](lookUpStatus status, std::string text = {}) -> wire::lookUpFunction {
-    return [status, text](const wire::hostQuery&, const std::string&) { return lookUpAnswer{status, {}, text}; };
+    return [status, text](const wire::hostQuery&, const std::string&) {
+      return lookUpAnswer{status, {}, text};
+    };
   };
   const wire::lookUpFunction nothing = answering(lookUpStatus::notFound);
   const wire::lookUpFunction foundEmpty = answering(lookUpStatus::found);
@@ -280,7 +282,8 @@ TEST(Resolver, Outcomes) {
   };
   const std::vector<row> rows{
       {"a name", "api.example.test", &named, 30s, std::nullopt, "api.example.test name 8080"},
-      {"a loopback name", "API.localhost", &found, 30s, std::nullopt, "127.0.0.1 numeric 8080|::1 numeric 8080"},
+      {"a loopback name", "API.localhost", &found, 30s, std::nullopt,
+       "127.0.0.1 numeric 8080|::1 numeric 8080"},
       {"localhost", "localhost.", &found, 30s, std::nullopt, "127.0.0.1 numeric 8080|::1 numeric 8080"},
       {"an address", "[::1]", &found, 30s, std::nullopt, "::1 numeric 8080"},
       {"no address", "api.example.test", &nothing, 30s, std::nullopt,
@@ -289,7 +292,8 @@ TEST(Resolver, Outcomes) {
        "lookup api.example.test: host name not found"},
       {"temporary failure", "api.example.test", &temporary, 30s, std::nullopt,
        "lookup api.example.test: temporary failure in name resolution"},
-      {"another failure", "api.example.test", &failed, 30s, std::nullopt, "lookup api.example.test: unknown error"},
+      {"another failure", "api.example.test", &failed, 30s, std::nullopt,
+       "lookup api.example.test: unknown error"},
       {"silent until the deadline", "api.example.test", &silent, 30s, 20ms, "context deadline exceeded"},
       {"silent until the limit", "api.example.test", &silent, 20ms, 30s,
        "connect to api.example.test:8080: time limit for connecting exceeded"},

@@ -180,8 +180,8 @@ std::vector<flood> floods() {
   rows.push_back({"empty CONTINUATION of trailers", kServerSettings + kHead + frameBytes(HEADERS, 0, 1, ""),
                   frameBytes(CONTINUATION, 0, 1, ""), wirePhase::inBody, true});
   rows.push_back({"interim heads", kServerSettings,
-                  frameBytes(HEADERS, END_HEADERS, 1, wire::encode({{":status", "103"}})), wirePhase::beforeHead,
-                  true});
+                  frameBytes(HEADERS, END_HEADERS, 1, wire::encode({{":status", "103"}})),
+                  wirePhase::beforeHead, true});
   return rows;
 }
 
@@ -223,7 +223,8 @@ TEST(H2Exchange, FloodsEndAsAConnectionError) {
     const auto [type, payload] = lastFrame(server.Sent);
     EXPECT_EQ(type, GOAWAY);
     EXPECT_EQ(payload.substr(4, 4), number32(static_cast<std::uint32_t>(errorCode::enhanceYourCalm)));
-    EXPECT_LE(server.FloodFrames, f.HeaderBlock ? (wire::kResponseHeadLimit + 65536) / f.Frame.size() + 1 : 2000U);
+    EXPECT_LE(server.FloodFrames,
+              f.HeaderBlock ? (wire::kResponseHeadLimit + 65536) / f.Frame.size() + 1 : 2000U);
   }
 }
 

@@ -252,7 +252,8 @@ TEST(H2Frames, PaddingCountsForFlowControl) {
 // The limit counts every frame of every header block whole, frame header
 // included: 9 + 5 + 9 + 5 bytes is 28.
 TEST(H2Frames, HeaderBlocksOverTheLimit) {
-  const std::string block = frameBytes(HEADERS, 0, 1, "12345") + frameBytes(CONTINUATION, END_HEADERS, 1, "67890");
+  const std::string block =
+      frameBytes(HEADERS, 0, 1, "12345") + frameBytes(CONTINUATION, END_HEADERS, 1, "67890");
   struct row {
     std::string name;
     std::size_t limit;

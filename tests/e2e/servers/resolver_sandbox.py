@@ -1,12 +1,14 @@
 """Runs one command in a sandbox of its own name resolution: started as
-the first process of a new mount and network namespace (unshare -mn), it
-brings up the namespace's loopback, puts an empty hosts file and a
-resolv.conf that names a loopback DNS stub over the system's ones (bind
-mounts that only this namespace sees), starts that stub and an HTTP server
-that answers every request with 201 and CREATED, and then runs the command.
-Nothing outside the namespace is asked or changed.
+the first process of a new mount namespace (unshare -m), it puts an empty
+hosts file and a resolv.conf that names a DNS stub of its own over the
+system's ones (bind mounts that only this namespace sees), starts that stub
+on a loopback address of its own choosing (127.x.y.z, port 53) and an HTTP
+server on 127.0.0.1 and ::1 that answers every request with 201 and
+CREATED, and then runs the command. Nothing outside the namespace is asked
+or changed. (A network namespace would not do: under wine the sockets are
+made by the wine server, which runs outside it.)
 
-    unshare -mn python3 resolver_sandbox.py MODE JSON
+    unshare -m python3 resolver_sandbox.py MODE JSON
 
 MODE: what the stub does with every query: "silent" (never answers),
 "servfail" or "nxdomain". JSON: {"args": [...], "executable": ...,
@@ -16,6 +18,7 @@ are passed on."""
 
 import json
 import os
+import random
 import socket
 import struct
 import subprocess
@@ -71,26 +74,44 @@ def answer(conn):
                      % len(CREATED) + CREATED)
 
 
+def stub_socket():
+    """A UDP socket at port 53 of a loopback address that no other sandbox
+    holds, and that address."""
+    while True:
+        address = f"127.{random.randrange(100, 250)}.{random.randrange(1, 250)}.{random.randrange(1, 250)}"
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            sock.bind((address, 53))
+            return sock, address
+        except OSError:
+            sock.close()
+
+
+def http_listeners():
+    """Listeners on 127.0.0.1 and ::1 at one port."""
+    while True:
+        first = socket.create_server(("127.0.0.1", 0))
+        port = first.getsockname()[1]
+        try:
+            second = socket.create_server(("::1", port), family=socket.AF_INET6)
+            return port, [first, second]
+        except OSError:
+            first.close()
+
+
 def main():
     mode, spec = sys.argv[1], json.loads(sys.argv[2])
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    dns, stub_address = stub_socket()
     work = tempfile.mkdtemp(prefix="orvanta-resolver-")
-    files = {"/etc/hosts": "", "/etc/resolv.conf": "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"}
+    files = {"/etc/hosts": "", "/etc/resolv.conf": f"nameserver {stub_address}\noptions timeout:1 attempts:1\n"}
     for target, content in files.items():
         own = os.path.join(work, os.path.basename(target))
         with open(own, "w", encoding="ascii") as f:
             f.write(content)
         subprocess.run(["mount", "--bind", own, target], check=True)
-    dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    dns.bind(("127.0.0.1", 53))
     threading.Thread(target=stub, args=(dns, mode), daemon=True).start()
-    port = None
-    for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
-        listener = socket.socket(family, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind((host, port or 0))
-        listener.listen(16)
-        port = listener.getsockname()[1]
+    port, listeners = http_listeners()
+    for listener in listeners:
         threading.Thread(target=http_server, args=(listener,), daemon=True).start()
     args = [a.replace("{port}", str(port)) for a in spec["args"]]
     proc = subprocess.run(args, executable=spec.get("executable"), env=spec["env"], cwd=spec.get("cwd"),
