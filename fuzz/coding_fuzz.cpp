@@ -4,8 +4,9 @@
 // body also seeds the sizes of the pieces it is fed in. Invariants checked:
 // - the fields are accepted exactly when every element of every list,
 //   without the white space around it, is empty, "identity", "gzip" or
-//   "x-gzip" (letter case ignored), and the gzip mentions are counted;
-//   a refusal names the first other element, quoted;
+//   "x-gzip" (letter case ignored) and gzip is named at most eight times,
+//   and the gzip mentions are counted; a refusal names the first other
+//   element, quoted;
 // - feeding the body whole or in pieces of random sizes, empty ones
 //   included, gives the same outcome, message and bytes;
 // - never more than the body limit is kept;
@@ -55,7 +56,10 @@ expectation expected(const std::vector<std::string>& values) {
           trimmed(std::string_view(value).substr(start, comma == std::string::npos ? comma : comma - start));
       const std::string lower = text::lowerASCII(element);
       if (lower == "gzip" || lower == "x-gzip") {
-        ++e.Layers;
+        if (++e.Layers > http::kMaxGzipCodings) {
+          e.Refused = "";
+          return e;
+        }
       } else if (!element.empty() && lower != "identity") {
         e.Refused = std::string(element);
         return e;
@@ -103,7 +107,8 @@ outcome collect(const wire::headerList& head, std::string_view body, std::uint32
 bool documented(std::string_view message) {
   return message == "gzip: invalid header" || message == "gzip: invalid checksum" ||
          message == "gzip: corrupt compressed data" || message == "unexpected EOF" ||
-         message == http::kBodyTooLarge || message.starts_with("unsupported content coding \"");
+         message == http::kBodyTooLarge || message == "too many content codings" ||
+         message.starts_with("unsupported content coding \"");
 }
 
 }  // namespace
@@ -127,7 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto layers = http::gzipCodings(head);
   check(layers.has_value() == !want.Refused.has_value());
   if (layers) check(*layers == want.Layers);
-  if (!layers) check(layers.error().message() == "unsupported content coding " + text::quote(*want.Refused));
+  if (!layers) {
+    check(layers.error().message() == (want.Refused->empty()
+                                           ? std::string("too many content codings")
+                                           : "unsupported content coding " + text::quote(*want.Refused)));
+  }
 
   const std::uint32_t seed = body.empty() ? 1 : static_cast<unsigned char>(body.front());
   const outcome whole = collect(head, body, seed, true);

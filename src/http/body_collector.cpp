@@ -29,7 +29,7 @@ text::result<std::size_t> gzipCodings(const wire::headerList& headers) {
       const std::size_t comma = rest.find(',');
       const std::string_view coding = withoutOWS(rest.substr(0, comma));
       if (text::equalFoldASCII(coding, "gzip") || text::equalFoldASCII(coding, "x-gzip")) {
-        ++layers;
+        if (++layers > kMaxGzipCodings) return text::fail("too many content codings");
       } else if (!coding.empty() && !text::equalFoldASCII(coding, "identity")) {
         return text::fail("unsupported content coding " + text::quote(coding));
       }

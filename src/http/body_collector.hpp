@@ -24,11 +24,18 @@ inline constexpr std::size_t kMaxBodySize = std::size_t{256} << 20;
 // The cause for a body over kMaxBodySize.
 inline constexpr std::string_view kBodyTooLarge = "response body too large (over 256 MiB)";
 
+// The most gzip codings one body may carry. Each is undone by a decoder of
+// its own (zlib's state and a piece in hand, about 100 KiB), so a head
+// that lists gzip without end would otherwise decide the memory a run
+// takes; a real answer has one.
+inline constexpr std::size_t kMaxGzipCodings = 8;
+
 // How many gzip codings to undo for the Content-Encoding fields of
 // `headers` (RFC 9110 §8.4): the codings of all fields, in order, each
 // field a comma-separated list; "gzip" and "x-gzip" (any letter case)
 // count once per mention, "identity" and empty elements nothing. Any other
-// coding fails with a cause that names it.
+// coding fails with a cause that names it, and more than kMaxGzipCodings
+// with "too many content codings".
 text::result<std::size_t> gzipCodings(const wire::headerList& headers);
 
 // Collects the final response of one hop: undoes the content codings the

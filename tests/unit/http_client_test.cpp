@@ -414,6 +414,16 @@ TEST_F(HttpClient, ContentCodingsAreUndoneInOrder) {
        {packed},
        "read: unsupported content coding \"deflate\"",
        true},
+      {"gzip eight times",
+       {"gzip, gzip, gzip, gzip", "gzip, gzip, gzip, gzip"},
+       {"not gzip, but long"},
+       "read: gzip: invalid header",
+       false},
+      {"gzip nine times",
+       {"gzip, gzip, gzip, gzip, gzip", "gzip, gzip, gzip, gzip"},
+       {packed},
+       "read: too many content codings",
+       true},
       {"not a coding name", {"gzip;q=1"}, {packed}, "read: unsupported content coding \"gzip;q=1\"", true},
   };
   for (const row& r : rows) {
