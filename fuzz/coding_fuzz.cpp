@@ -8,7 +8,8 @@
 //   and the gzip mentions are counted; a refusal names the first other
 //   element, quoted;
 // - feeding the body whole or in pieces of random sizes, empty ones
-//   included, gives the same outcome, message and bytes;
+//   included, gives the same outcome and bytes, and over one coding the
+//   same message;
 // - never more than the body limit is kept;
 // - every failure is one of the documented messages.
 #include <cstddef>
@@ -141,7 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t seed = body.empty() ? 1 : static_cast<unsigned char>(body.front());
   const outcome whole = collect(head, body, seed, true);
   const outcome pieces = collect(head, body, seed, false);
-  check(whole == pieces);
+  // Over one layer the first fault is found at the same byte however the
+  // body comes; over two, which layer finds its fault first depends on how
+  // much the outer one had in hand, so only the outcome must agree.
+  if (layers && *layers > 1 && !whole.Ok) {
+    check(!pieces.Ok && documented(pieces.Message));
+  } else {
+    check(whole == pieces);
+  }
   check(whole.Bytes.size() <= http::kMaxBodySize);
   if (!whole.Ok) check(documented(whole.Message));
   if (whole.Ok && layers && *layers == 0) check(whole.Bytes == body);
