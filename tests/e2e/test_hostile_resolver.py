@@ -34,9 +34,9 @@ class ResolverSandboxTest(PublishTestCase):
     def publish_in_sandbox(self, mode, base_url, *extra):
         argv = ["orvanta-trigger", "publish", "--manifest", self.manifest_path, "--base-url", base_url] + list(extra)
         command = program_command(argv)
-        spec = {"args": command["args"], "executable": command["executable"],
+        launch = {"args": command["args"], "executable": command["executable"],
                 "env": program_env(base_env(AGENT_SERVICE_TOKEN=TOKEN)), "cwd": self.dir}
-        proc = subprocess.run(["unshare", "-m", sys.executable, SANDBOX, mode, json.dumps(spec)],
+        proc = subprocess.run(["unshare", "-m", sys.executable, SANDBOX, mode, json.dumps(launch)],
                               capture_output=True, timeout=120)
         self.assertNotIn(TOKEN.encode(), proc.stdout + proc.stderr)
         return Result(proc.stdout, proc.stderr, proc.returncode)

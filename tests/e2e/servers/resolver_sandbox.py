@@ -100,7 +100,7 @@ def http_listeners():
 
 
 def main():
-    mode, spec = sys.argv[1], json.loads(sys.argv[2])
+    mode, launch = sys.argv[1], json.loads(sys.argv[2])
     dns, stub_address = stub_socket()
     work = tempfile.mkdtemp(prefix="orvanta-resolver-")
     files = {"/etc/hosts": "", "/etc/resolv.conf": f"nameserver {stub_address}\noptions timeout:1 attempts:1\n"}
@@ -113,8 +113,8 @@ def main():
     port, listeners = http_listeners()
     for listener in listeners:
         threading.Thread(target=http_server, args=(listener,), daemon=True).start()
-    args = [a.replace("{port}", str(port)) for a in spec["args"]]
-    proc = subprocess.run(args, executable=spec.get("executable"), env=spec["env"], cwd=spec.get("cwd"),
+    args = [a.replace("{port}", str(port)) for a in launch["args"]]
+    proc = subprocess.run(args, executable=launch.get("executable"), env=launch["env"], cwd=launch.get("cwd"),
                           stdin=subprocess.DEVNULL, capture_output=True)
     sys.stdout.buffer.write(proc.stdout)
     sys.stderr.buffer.write(proc.stderr)
