@@ -49,8 +49,9 @@ bool bodyCollector::onHead(int status, const wire::headerList& headers) {
   }
   auto layers = gzipCodings(Headers);
   if (!layers) {
-    Failure = layers.error();
-    return false;
+    // An empty body has nothing to decode: only a byte of it is refused.
+    Refused = layers.error();
+    return true;
   }
   if (*layers > 0) {
     Decoders.resize(*layers);
@@ -76,6 +77,7 @@ text::status bodyCollector::finish() const {
 }
 
 text::status bodyCollector::take(std::string_view bytes) {
+  if (Refused && !bytes.empty()) return std::unexpected(*Refused);
   if (Decoders.empty()) {
     if (auto s = keep(bytes); !s) return s;
     return inTime();

@@ -35,7 +35,8 @@ inline constexpr std::size_t kMaxGzipCodings = 8;
 // field a comma-separated list; "gzip" and "x-gzip" (any letter case)
 // count once per mention, "identity" and empty elements nothing. Any other
 // coding fails with a cause that names it, and more than kMaxGzipCodings
-// with "too many content codings".
+// with "too many content codings"; the collector refuses a body with such
+// codings at its first byte (an empty one has nothing to decode).
 text::result<std::size_t> gzipCodings(const wire::headerList& headers);
 
 // Collects the final response of one hop: undoes the content codings the
@@ -67,7 +68,8 @@ class bodyCollector final : public wire::responseSink {
   // One decoder per gzip coding; the last coding applied, so the first
   // undone, is the front.
   std::vector<gzipDecoder> Decoders;
-  std::size_t Kept = 0;  // decoded bytes in Body
+  std::size_t Kept = 0;                // decoded bytes in Body
+  std::optional<text::error> Refused;  // the codings cannot be undone
 };
 
 }  // namespace http

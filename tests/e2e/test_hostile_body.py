@@ -178,6 +178,7 @@ class CodingsAndFramingTest(PublishTestCase):
             ("gzip twice in two fields", [b"gzip", b"gzip"], twice, None),
             ("gzip twice over one gzip", [b"gzip, gzip"], once, "read response: gzip: invalid header"),
             ("another coding", [b"br"], once, 'read response: unsupported content coding "br"'),
+            ("another coding over an empty body", [b"br"], b"", "decode response: empty response body"),
             ("gzip nine times", [b"gzip, gzip, gzip", b"gzip, gzip, gzip", b"gzip, gzip, gzip"], once,
              "read response: too many content codings"),
             ("another coding after gzip", [b"gzip", b"deflate"], once,

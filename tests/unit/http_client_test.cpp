@@ -424,6 +424,7 @@ TEST_F(HttpClient, ContentCodingsAreUndoneInOrder) {
        {packed},
        "read: too many content codings",
        true},
+      {"another coding over an empty body", {"br"}, {}, "", true},
       {"not a coding name", {"gzip;q=1"}, {packed}, "read: unsupported content coding \"gzip;q=1\"", true},
   };
   for (const row& r : rows) {
