@@ -61,8 +61,7 @@ class scriptedChannel final : public wire::channel {
         return std::unexpected(f);
       }
       n = std::min({size, FillerPiece, FillerBudget - FillerGiven});
-      for (std::size_t i = 0; i < n; ++i) buffer[i] = Filler[(FillerGiven + i) % Filler.size()];
-      FillerGiven += n;
+      fill(buffer, n);
     }
     Total += n;
     return n;
@@ -91,6 +90,22 @@ class scriptedChannel final : public wire::channel {
   std::size_t FillerGiven = 0;  // filler bytes handed to the client
 
  private:
+  // The next `n` bytes of the filler, in runs rather than byte by byte:
+  // fuzz targets hand out megabytes of it.
+  void fill(char* buffer, std::size_t n) {
+    if (Filler.size() == 1) {
+      std::fill_n(buffer, n, Filler[0]);
+    } else {
+      for (std::size_t i = 0; i < n;) {
+        const std::size_t at = (FillerGiven + i) % Filler.size();
+        const std::size_t run = std::min(n - i, Filler.size() - at);
+        std::copy_n(Filler.data() + at, run, buffer + i);
+        i += run;
+      }
+    }
+    FillerGiven += n;
+  }
+
   std::vector<std::string> Script;
   std::size_t Piece;
   std::size_t Next = 0;  // the script's piece being handed out
