@@ -45,6 +45,7 @@ std::size_t feedLines(std::string_view bytes, std::size_t piece,
 struct headOutcome {
   step Step = step::more;
   int Status = 0;
+  int Minor = 0;
   wire::headerList Fields;
   std::string Problem;
   std::size_t Taken = 0;  // bytes up to the end of the last line taken
@@ -58,6 +59,7 @@ headOutcome readHead(std::string_view bytes, std::size_t piece, headParser::kind
     return out.Step == step::more;
   });
   out.Status = parser.status();
+  out.Minor = parser.minorVersion();
   out.Fields = parser.fields();
   out.Problem = std::string(parser.problem());
   return out;
@@ -192,6 +194,20 @@ TEST(ResponseHead, ObsFold) {
       headParser::kind::head);
 }
 
+// The minor version, which decides the framing of HTTP/1.0 answers.
+TEST(ResponseHead, MinorVersion) {
+  const std::pair<std::string, int> rows[] = {
+      {"HTTP/1.0 200 OK\r\n\r\n", 0}, {"HTTP/1.1 200 OK\r\n\r\n", 1}, {"HTTP/1.7 200 OK\r\n\r\n", 7}};
+  for (const auto& [bytes, minor] : rows) {
+    for (std::size_t piece : kPieces) {
+      SCOPED_TRACE(bytes + (piece == 1 ? ", byte by byte" : ", whole"));
+      const headOutcome out = readHead(bytes, piece, headParser::kind::head);
+      EXPECT_EQ(out.Step, step::done);
+      EXPECT_EQ(out.Minor, minor);
+    }
+  }
+}
+
 // Heads whose blank line never came: the parser waits for more.
 TEST(ResponseHead, CutHeads) {
   const std::vector<headRow> rows{
@@ -311,6 +327,8 @@ TEST(ResponseHead, BodyFraming) {
   const std::string te = "Transfer-Encoding: ";
   const std::string cl = "Content-Length: ";
   const std::string unsupported(wire::kUnsupportedTransferCoding);
+  const std::string http10 = "HTTP/1.0 200 OK\r\n";
+  const std::string codingIn10(wire::kTransferCodingInHttp10);
   const std::vector<row> rows{
       {"a length", "POST", kOk + cl + "5\r\n\r\n", kind::length, 5, ""},
       {"a zero length", "POST", kOk + cl + "0\r\n\r\n", kind::length, 0, ""},
@@ -340,13 +358,19 @@ TEST(ResponseHead, BodyFraming) {
       {"a negative length", "GET", kOk + cl + "-1\r\n\r\n", kind::none, 0, "invalid Content-Length"},
       {"a length that is no number", "GET", kOk + cl + "5x\r\n\r\n", kind::none, 0, "invalid Content-Length"},
       {"an empty length", "GET", kOk + cl + "\r\n\r\n", kind::none, 0, "invalid Content-Length"},
+      {"HTTP/1.0, a length", "GET", http10 + cl + "3\r\n\r\n", kind::length, 3, ""},
+      {"HTTP/1.0, until close", "GET", http10 + "\r\n", kind::untilClose, 0, ""},
+      {"HTTP/1.0, chunked", "GET", http10 + te + "chunked\r\n\r\n", kind::none, 0, codingIn10},
+      {"HTTP/1.0, an empty coding list and a length", "GET", http10 + cl + "1\r\n" + te + ",\r\n\r\n",
+       kind::none, 0, codingIn10},
+      {"HTTP/1.0, HEAD, chunked", "HEAD", http10 + te + "chunked\r\n\r\n", kind::none, 0, codingIn10},
   };
   for (const row& r : rows) {
     for (std::size_t piece : kPieces) {
       SCOPED_TRACE(r.Name + (piece == 1 ? ", byte by byte" : ", whole"));
       const headOutcome head = readHead(r.Head, piece, headParser::kind::head);
       ASSERT_EQ(head.Step, step::done);
-      const auto framing = wire::framingOf(r.Method, head.Status, head.Fields);
+      const auto framing = wire::framingOf(r.Method, head.Status, head.Fields, head.Minor == 0);
       if (!r.Problem.empty()) {
         EXPECT_EQ(framing, std::unexpected(r.Problem));
         continue;
