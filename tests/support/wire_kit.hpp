@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,10 @@
 #include "wire/byte_channel.hpp"
 #include "wire/transport.hpp"
 
-// Doubles for the tests and fuzz targets of the HTTP framing: a server
-// played from a script, a sink that keeps what the exchange delivered, and
-// gzip bodies made with zlib itself. Free of GoogleTest, so that the fuzz
+// Doubles for the tests and fuzz targets of the wire's framing (HTTP/1.1,
+// HTTP/2, SOCKS5) and of the body's codings: a server played from a
+// script, a sink that keeps what the exchange delivered, and gzip bodies
+// made with zlib itself. Free of GoogleTest, so that the fuzz
 // targets use them as the unit tests do; each user checks what the doubles
 // recorded.
 namespace wirekit {
@@ -148,16 +150,17 @@ class recordingSink final : public wire::responseSink {
   int EmptyPieces = 0;  // onBody calls with no bytes
 };
 
-// `data` compressed into one gzip member.
+// `data` compressed into one gzip member at `level` (0 to 9). A zlib that
+// cannot do that ends the process: no test means anything without it.
 inline std::string gzipOf(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
   z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
