@@ -24,7 +24,7 @@
 #   ORVANTA_MAINTAINER    the package's Maintainer, "Name <address>"
 #                         (default: the committer of the released commit)
 #   ORVANTA_RELEASE_TREE  where the build trees go (default: build-release)
-#   ORVANTA_JOBS          parallel compile jobs (default 2)
+#   ORVANTA_JOBS          parallel compile jobs (default: one per core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 unsigned=()
@@ -34,7 +34,7 @@ if [ "${1:-}" = --unsigned ]; then
 fi
 out=${1:-dist}
 tree=${ORVANTA_RELEASE_TREE:-build-release}
-jobs=${ORVANTA_JOBS:-2}
+jobs=${ORVANTA_JOBS:-$(nproc)}
 # The key is checked first: a release that cannot be signed stops before it builds.
 scripts/seal-release.sh "${unsigned[@]}" --check
 
