@@ -27,8 +27,8 @@
 #include <string_view>
 
 #include "wire/byte_channel.hpp"
-#include "wire/h2_exchange.hpp"
-#include "wire/h2_frames.hpp"
+#include "wire/http2/h2_exchange.hpp"
+#include "wire/http2/h2_frames.hpp"
 #include "wire/transport.hpp"
 
 namespace {

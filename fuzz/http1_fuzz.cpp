@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "wire/byte_channel.hpp"
-#include "wire/http1_exchange.hpp"
+#include "wire/http1/http1_exchange.hpp"
 #include "wire/transport.hpp"
 
 namespace {

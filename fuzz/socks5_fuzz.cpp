@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "wire/socks5.hpp"
+#include "wire/socks/socks5.hpp"
 
 namespace {
 

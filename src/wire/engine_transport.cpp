@@ -10,11 +10,13 @@
 #include <utility>
 
 #include "uri/ip_address.hpp"
-#include "wire/h2_exchange.hpp"
-#include "wire/http1_exchange.hpp"
-#include "wire/network.hpp"
-#include "wire/resolver.hpp"
-#include "wire/socks5.hpp"
+#include "wire/http2/h2_exchange.hpp"
+#include "wire/http1/http1_exchange.hpp"
+#include "wire/tcp/connect_race.hpp"
+#include "wire/tcp/tcp.hpp"
+#include "wire/tcp/resolver.hpp"
+#include "wire/tls/tls.hpp"
+#include "wire/socks/socks5.hpp"
 #include "wire/transport.hpp"
 
 namespace wire {

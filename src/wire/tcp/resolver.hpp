@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "wire/byte_channel.hpp"
+#include "wire/tcp/tcp.hpp"
+#include "wire/transport.hpp"
+
+// Turning the host of a URL into the addresses to connect to. Names go to the
+// system's resolver on a worker thread, which the caller stops waiting for
+// when its time is up; IP addresses are read as they are written.
+namespace wire {
+
+// The query for `host` (a name, an IPv4 address, or an IPv6 address in
+// brackets, maybe with a zone escaped as "%25"). Names under "localhost"
+// are asked as "localhost" itself (RFC 6761), whichever the system's
+// resolver knows of them.
+hostQuery queryFor(const std::string& host);
+
+// The system's resolver: the addresses for `query` at the decimal `port`,
+// none when the name does not resolve. It may block for as long as the
+// system's resolver takes.
+using lookUpFunction =
+    std::function<std::vector<socketAddress>(const hostQuery& query, const std::string& port)>;
+
+// The addresses of `host` at `port` (not empty), looked up with `lookUp`: on
+// a worker for a name, which is left behind at `limit`
+// (connectTimeLimit) or at the deadline when earlier (deadlinePassed). A
+// name without addresses fails with nameNotFound. The failures name
+// host:port as given.
+result<std::vector<socketAddress>> resolveHost(const std::string& host, const std::string& port,
+                                               clock::time_point limit, const deadline& until,
+                                               const lookUpFunction& lookUp);
+
+}  // namespace wire
