@@ -29,6 +29,7 @@
 #include "wire/byte_channel.hpp"
 #include "wire/http2/h2_exchange.hpp"
 #include "wire/http2/h2_frames.hpp"
+#include "wire/host.hpp"
 #include "wire/transport.hpp"
 
 namespace {
@@ -152,8 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   wire::wireRequest request;
   request.Method = "POST";
   request.Tls = true;
-  request.ConnectHost = "127.0.0.1";
-  request.ConnectPort = "443";
+  request.Host = *wire::hostOf("127.0.0.1", "443");
   request.Target = "/api/triggers";
   request.Headers = {{"Host", "127.0.0.1"}, {"Content-Type", "application/json"}};
   const std::string& body = kBodies[(control / 5) % 3];

@@ -24,6 +24,7 @@
 
 #include "wire/byte_channel.hpp"
 #include "wire/http1/http1_exchange.hpp"
+#include "wire/host.hpp"
 #include "wire/transport.hpp"
 
 namespace {
@@ -114,8 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scriptedChannel channel(input, kPieces[control % 8], endless);
   wire::wireRequest request;
   request.Method = "POST";
-  request.ConnectHost = "127.0.0.1";
-  request.ConnectPort = "80";
+  request.Host = *wire::hostOf("127.0.0.1", "80");
   request.Target = "/api/triggers";
   request.Headers = {{"Host", "127.0.0.1"}, {"Content-Length", "2"}};
   request.Body = "{}";

@@ -1,4 +1,5 @@
 #include "wire/http1/http1_exchange.hpp"
+#include "support/url_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,8 +100,7 @@ class recordingSink final : public wire::responseSink {
 wire::wireRequest getRequest() {
   wire::wireRequest r;
   r.Method = "GET";
-  r.ConnectHost = "127.0.0.1";
-  r.ConnectPort = "80";
+  r.Host = support::urlHost("127.0.0.1", "80");
   r.Target = "/api";
   r.Headers = {{"Host", "127.0.0.1"}};
   return r;
@@ -443,8 +443,7 @@ TEST(Http1Exchange, Tunnel) {
       {"nothing", "", "server closed the connection without sending a response", ""},
   };
   wire::wireRequest request = getRequest();
-  request.ConnectHost = "[::1]";
-  request.ConnectPort = "443";
+  request.Host = support::urlHost("[::1]", "443");
   request.ProxyHeaders = {{"Proxy-Authorization", "Basic dTpw"}};
   for (const row& r : rows) {
     for (std::size_t piece : kPieces) {

@@ -8,6 +8,7 @@
 
 #include "wire/http2/h2_frames.hpp"
 #include "wire/http2/hpack.hpp"
+#include "support/url_host.hpp"
 
 // One HTTP/2 exchange against a server played by a channel that hands out
 // scripted bytes: servers that flood the connection with frames that carry
@@ -120,8 +121,7 @@ wire::wireRequest request() {
   wire::wireRequest r;
   r.Method = "POST";
   r.Tls = true;
-  r.ConnectHost = "127.0.0.1";
-  r.ConnectPort = "8443";
+  r.Host = support::urlHost("127.0.0.1", "8443");
   r.Target = "/api/triggers";
   r.Headers = {{"Host", "127.0.0.1:8443"}, {"Content-Type", "application/json"}};
   r.Body = "{}";

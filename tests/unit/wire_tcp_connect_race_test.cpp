@@ -9,6 +9,7 @@
 
 #include "wire/tcp/tcp.hpp"
 #include "wire/tcp/resolver.hpp"
+#include "support/url_host.hpp"
 
 // The order and the timing of connection attempts, over a fake system whose
 // clock moves only when the race waits, and the resolution of hosts over a
@@ -216,7 +217,7 @@ TEST(ConnectRace, FamiliesTakeTurns) {
 
 TEST(Resolver, WhatIsAsked) {
   struct row {
-    std::string host;
+    std::string host;  // as uri::url::AsciiHost holds it
     std::string name;
     bool numeric;
   };
@@ -231,13 +232,13 @@ TEST(Resolver, WhatIsAsked) {
       {"localhost.example", "localhost.example", false},
       {"localhost..", "localhost..", false},
       {"127.0.0.1", "127.0.0.1", true},
-      {"[::1]", "::1", true},
-      {"[::ffff:127.0.0.1]", "::ffff:127.0.0.1", true},
-      {"[fe80::1%25eth0]", "fe80::1%eth0", true},
+      {"::1", "::1", true},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", true},
+      {"fe80::1%eth0", "fe80::1%eth0", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.host);
-    const wire::hostQuery q = wire::queryFor(r.host);
+    const wire::hostQuery q = wire::queryFor(*wire::hostOf(r.host, "443"));
     EXPECT_EQ(q.Name, r.name);
     EXPECT_EQ(q.Numeric, r.numeric);
   }
@@ -280,7 +281,7 @@ TEST(Resolver, Outcomes) {
     const auto now = clock::now();
     wire::deadline until;
     if (r.until) until = now + *r.until;
-    auto result = wire::resolveHost(r.host, "8080", now + r.limit, until, *r.lookUp);
+    auto result = wire::resolveHost(support::urlHost(r.host, "8080"), now + r.limit, until, *r.lookUp);
     EXPECT_EQ(result ? result->front().Name : wire::describeFailure(result.error()), r.want);
   }
   released->set_value();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/url_host.hpp"
 #include "wire/tls/certificate_chain.hpp"
 
 // The strict DER reader, the names it finds in a certificate, and the
@@ -258,6 +259,39 @@ TEST(CertificateChain, ConstraintsApplyToTheNamesTheHostMatchUses) {
     // The constraints count alike in an intermediate and in the anchor.
     EXPECT_EQ(chainVerdict({r.Leaf, ca}, host), r.Verdict);
     EXPECT_EQ(chainVerdict({r.Leaf, ca, certificate("Root", {})}, host), r.Verdict);
+  }
+}
+
+// The host as the client reads it from the URL, matched as both systems
+// match it (certificateHostOf, then checkChainNames): a name without its
+// trailing dot, an address by its bytes, a zone left out.
+TEST(CertificateChain, TheHostAsTheURLGivesIt) {
+  const std::string mismatch =
+      "tls: failed to verify certificate: x509: certificate is not valid for this host name";
+  const bytes leaf = certificate(
+      "x", {sanOf({dns("api.example"), ip({127, 0, 0, 1}), ip({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+                   ip({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+                   ip({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1})})});
+  struct row {
+    std::string Written;
+    std::string Verdict;
+  };
+  const row rows[] = {
+      {"api.example", "ok"},
+      {"API.example.", "ok"},
+      {"127.0.0.1", "ok"},
+      {"[::1]", "ok"},
+      {"[fe80::1%25eth0]", "ok"},
+      {"[::ffff:10.0.0.1]", "ok"},
+      {"10.0.0.1", mismatch},          // the leaf names it only as an IPv4-mapped IPv6 address
+      {"[::ffff:127.0.0.1]", mismatch},  // the leaf names it only as IPv4
+      {"[fe80::2%25eth0]", mismatch},
+      {"other.example", mismatch},
+  };
+  const bytes ca = certificate("CA", {});
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Written);
+    EXPECT_EQ(chainVerdict({leaf, ca}, wire::certificateHostOf(support::urlHost(r.Written))), r.Verdict);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/platform.hpp"
 #include "wire/tls/tls.hpp"
 #include "wire/tls/openssl_tls_posix.hpp"
+#include "support/url_host.hpp"
 
 extern char** environ;
 
@@ -306,7 +307,7 @@ TEST_F(TlsPosix, VerifiesTheChainAndTheHostAgainstSubjectAlternativeNamesOnly) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const row& r = rows[i];
     SCOPED_TRACE(r.Cert + " for " + r.Host);
-    auto started = tls->start(server.channel(i), r.Host, clock::now() + 20s);
+    auto started = tls->start(server.channel(i), support::urlHost(r.Host), clock::now() + 20s);
     if (r.Failure.empty()) {
       ASSERT_TRUE(started) << wire::describeFailure(started.error());
       EXPECT_EQ(started->Channel->address(), server.address(i));
@@ -340,7 +341,7 @@ TEST_F(TlsPosix, ProtocolSelectedByAlpnAndTheEndOfTheStream) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const row& r = rows[i];
     SCOPED_TRACE(r.Alpn + " " + r.Ending);
-    auto started = tls->start(server.channel(i), "localhost", std::nullopt);
+    auto started = tls->start(server.channel(i), support::urlHost("localhost"), std::nullopt);
     ASSERT_TRUE(started) << wire::describeFailure(started.error());
     EXPECT_EQ(started->Http2, r.Http2);
     EXPECT_EQ(echo(*started->Channel, big), "echo:" + big + "\n");
@@ -377,7 +378,7 @@ TEST_F(TlsPosix, ServersThatDoNotSpeakTls) {
     ASSERT_TRUE(tls);
     wire::deadline until;
     if (r.Within) until = clock::now() + *r.Within;
-    auto started = tls->start(server.channel(i), "localhost", until);
+    auto started = tls->start(server.channel(i), support::urlHost("localhost"), until);
     ASSERT_FALSE(started);
     EXPECT_EQ(wire::describeFailure(started.error()), r.Failure);
     EXPECT_EQ(started.error().Address, server.address(i));
@@ -388,7 +389,7 @@ TEST_F(TlsPosix, TrustStoreThatCannotBeRead) {
   ::setenv("SSL_CERT_FILE", (Dir / "missing.pem").c_str(), 1);
   auto tls = client();
   serverProcess server(tlsServer("good"));
-  auto started = tls->start(server.channel(), "localhost", clock::now() + 20s);
+  auto started = tls->start(server.channel(), support::urlHost("localhost"), clock::now() + 20s);
   ::setenv("SSL_CERT_FILE", (Dir / "ca.pem").c_str(), 1);
   ASSERT_FALSE(started);
   EXPECT_EQ(wire::describeFailure(started.error()), "tls: cannot load the trusted certificates: open " +

@@ -284,7 +284,7 @@ wireOutcome exchangeHttp1(channel& c, const wireRequest& request, responseSink& 
 }
 
 result<std::unique_ptr<channel>> openTunnel(std::unique_ptr<channel> c, const wireRequest& request) {
-  const std::string authority = request.ConnectHost + ":" + request.ConnectPort;
+  const std::string authority = request.Host.authority();
   headerList headers{{"Host", authority}};
   headers.insert(headers.end(), request.ProxyHeaders.begin(), request.ProxyHeaders.end());
   if (auto sent = send(*c, requestHead("CONNECT", authority, headers), request.Deadline); !sent)

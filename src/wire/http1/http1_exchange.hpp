@@ -20,7 +20,7 @@ namespace wire {
 // chunked, or until close (none for 1xx/204/304), trailers read and dropped.
 wireOutcome exchangeHttp1(channel& c, const wireRequest& request, responseSink& sink);
 
-// Asks the proxy on `c` for a tunnel to request.ConnectHost:ConnectPort
+// Asks the proxy on `c` for a tunnel to request.Host
 // (CONNECT with Host and request.ProxyHeaders only) and reads its answer
 // as strictly: interim 1xx heads skipped, a 2xx opens the tunnel, anything
 // else is tunnelRefused ("CONNECT tunnel failed, response N"). The returned

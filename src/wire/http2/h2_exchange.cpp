@@ -80,7 +80,7 @@ std::vector<field> requestFields(const wireRequest& r) {
   std::vector<field> fields{
       {":method", r.Method},
       {":scheme", "https"},
-      {":authority", host ? std::string(*host) : r.ConnectHost + ":" + r.ConnectPort},
+      {":authority", host ? std::string(*host) : r.Host.authority()},
       {":path", r.Target},
   };
   for (const header& h : r.Headers) {

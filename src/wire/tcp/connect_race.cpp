@@ -82,10 +82,9 @@ result<std::size_t> raceConnect(connectAttempts& attempts, const std::vector<soc
   }
 }
 
-result<std::unique_ptr<channel>> connectTcp(const std::string& host, const std::string& port,
-                                            const deadline& until) {
+result<std::unique_ptr<channel>> connectTcp(const wireHost& host, const deadline& until) {
   const clock::time_point limit = clock::now() + kConnectLimit;
-  auto addresses = resolveHost(host, port, limit, until, systemLookUp);
+  auto addresses = resolveHost(host, limit, until, systemLookUp);
   if (!addresses) return std::unexpected(std::move(addresses.error()));
   const std::vector<socketAddress> ordered = interleaveFamilies(*addresses);
   const std::unique_ptr<connectAttempts> attempts = systemAttempts(ordered.size());

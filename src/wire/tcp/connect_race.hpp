@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wire/byte_channel.hpp"
+#include "wire/host.hpp"
 #include "wire/tcp/tcp.hpp"
 #include "wire/transport.hpp"
 
@@ -34,15 +35,13 @@ std::vector<socketAddress> interleaveFamilies(const std::vector<socketAddress>& 
 result<std::size_t> raceConnect(connectAttempts& attempts, const std::vector<socketAddress>& ordered,
                                 clock::time_point limit, const deadline& until);
 
-// A TCP connection to `host` (a name, an IPv4 address, or an IPv6 address in
-// brackets, maybe with a zone escaped as "%25") at the decimal `port`. The
-// name is resolved by the system's resolver on a worker that the caller
-// stops waiting for at the deadline; every address is tried, in the order
+// A TCP connection to `host` at its port. A name is resolved by the
+// system's resolver on a worker that the caller stops waiting for at the
+// deadline; every address is tried, in the order
 // and with the timing of RFC 8305 (the next attempt starts 250 ms after the
 // previous one unless that one has already failed; the first to connect
 // wins), all within kConnectLimit and the deadline. Its address() names the
 // peer as "1.2.3.4:80" or "[::1]:80".
-result<std::unique_ptr<channel>> connectTcp(const std::string& host, const std::string& port,
-                                            const deadline& until);
+result<std::unique_ptr<channel>> connectTcp(const wireHost& host, const deadline& until);
 
 }  // namespace wire

@@ -7,22 +7,16 @@
 #include <thread>
 
 #include "text/ascii.hpp"
-#include "uri/ip_address.hpp"
 
 namespace wire {
 
-hostQuery queryFor(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    std::string name = host.substr(1, host.size() - 2);
-    if (const std::size_t zone = name.find("%25"); zone != std::string::npos) name.erase(zone + 1, 2);
-    return {name, true};
-  }
-  if (host.find(':') == std::string::npos && uri::parseIP(host)) return {host, true};
-  std::string_view name = host;
+hostQuery queryFor(const wireHost& host) {
+  if (!host.isName()) return {host.numeric(), true};
+  std::string_view name = host.Name;
   if (name.ends_with('.')) name.remove_suffix(1);
   const std::string lower = text::lowerASCII(name);
   if (lower == "localhost" || lower.ends_with(".localhost")) return {"localhost", false};
-  return {host, false};
+  return {host.Name, false};
 }
 
 namespace {
@@ -52,10 +46,10 @@ std::optional<std::vector<socketAddress>> lookUpOnWorker(const hostQuery& query,
 
 }  // namespace
 
-result<std::vector<socketAddress>> resolveHost(const std::string& host, const std::string& port,
-                                               clock::time_point limit, const deadline& until,
-                                               const lookUpFunction& lookUp) {
-  const std::string named = host + ":" + port;
+result<std::vector<socketAddress>> resolveHost(const wireHost& host, clock::time_point limit,
+                                               const deadline& until, const lookUpFunction& lookUp) {
+  const std::string named = host.authority();
+  const std::string& port = host.Port;
   const bool deadlineFirst = until && *until <= limit;
   const clock::time_point end = deadlineFirst ? *until : limit;
   const failureCause late = deadlineFirst ? failureCause::deadlinePassed : failureCause::connectTimeLimit;

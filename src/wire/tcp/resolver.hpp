@@ -7,6 +7,7 @@
 
 #include "wire/byte_channel.hpp"
 #include "wire/tcp/tcp.hpp"
+#include "wire/host.hpp"
 #include "wire/transport.hpp"
 
 // Turning the host of a URL into the addresses to connect to. Names go to the
@@ -14,11 +15,11 @@
 // when its time is up; IP addresses are read as they are written.
 namespace wire {
 
-// The query for `host` (a name, an IPv4 address, or an IPv6 address in
-// brackets, maybe with a zone escaped as "%25"). Names under "localhost"
-// are asked as "localhost" itself (RFC 6761), whichever the system's
-// resolver knows of them.
-hostQuery queryFor(const std::string& host);
+// The query for `host`: an address as the numeric resolver reads it (a zone
+// after '%'), a name as it is. Names under "localhost" are asked as
+// "localhost" itself (RFC 6761), whichever the system's resolver knows of
+// them.
+hostQuery queryFor(const wireHost& host);
 
 // The system's resolver: the addresses for `query` at the decimal `port`,
 // none when the name does not resolve. It may block for as long as the
@@ -26,13 +27,12 @@ hostQuery queryFor(const std::string& host);
 using lookUpFunction =
     std::function<std::vector<socketAddress>(const hostQuery& query, const std::string& port)>;
 
-// The addresses of `host` at `port` (not empty), looked up with `lookUp`: on
+// The addresses of `host` at its port (not empty), looked up with `lookUp`: on
 // a worker for a name, which is left behind at `limit`
 // (connectTimeLimit) or at the deadline when earlier (deadlinePassed). A
 // name without addresses fails with nameNotFound. The failures name
-// host:port as given.
-result<std::vector<socketAddress>> resolveHost(const std::string& host, const std::string& port,
-                                               clock::time_point limit, const deadline& until,
+// host:port as the URL gives them.
+result<std::vector<socketAddress>> resolveHost(const wireHost& host, clock::time_point limit, const deadline& until,
                                                const lookUpFunction& lookUp);
 
 }  // namespace wire

@@ -43,7 +43,7 @@ struct socketAddress {
 
 // What the system's resolver is asked for a host.
 struct hostQuery {
-  std::string Name;      // the name or the address, without brackets or "%25"
+  std::string Name;      // the name, or the address with its zone after '%'
   bool Numeric = false;  // an IP address: no name is looked up
 };
 

@@ -114,4 +114,11 @@ result<void> checkChainNames(std::span<const derBytes> chain, const certificateH
   return {};
 }
 
+certificateHost certificateHostOf(const wireHost& host) {
+  if (!host.isName()) return {"", host.addressBytes()};
+  std::string_view name = host.Name;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  return {std::string(name), std::nullopt};
+}
+
 }  // namespace wire

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "wire/tls/certificate_der.hpp"
+#include "wire/host.hpp"
 #include "wire/transport.hpp"
 
 // The program's own judgement of a verified chain's names, the same on every
@@ -22,6 +23,11 @@ struct certificateHost {
   std::string Name;
   std::optional<std::string> Address;
 };
+
+// The host a certificate must name for `host`: a name without its one
+// trailing dot (SNI and certificates write none), an address as its bytes
+// (a zone names an interface of this machine, which no certificate holds).
+certificateHost certificateHostOf(const wireHost& host);
 
 // Judges `chain`, the DER certificates from the leaf to the trust anchor.
 // Refusals: a certificate below the anchor that is not strict DER, or one

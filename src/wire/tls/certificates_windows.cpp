@@ -1,7 +1,7 @@
-#include <winsock2.h>
+#include <windows.h>
 
-// After winsock2.h, which must come before windows.h.
-#include <ws2tcpip.h>
+// After windows.h.
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <array>
@@ -275,22 +275,6 @@ result<void> checkEngineFindings(const CERT_CHAIN_CONTEXT& chain, DWORD errors) 
   return std::unexpected(engineRefusal(errors));
 }
 
-// The bytes of `host` when it is an IP address (IPv6 in brackets), else none.
-std::optional<std::vector<BYTE>> addressBytes(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    const auto* b = reinterpret_cast<const BYTE*>(&v4);
-    return std::vector<BYTE>(b, b + sizeof v4);
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    const auto* b = reinterpret_cast<const BYTE*>(&v6);
-    return std::vector<BYTE>(b, b + sizeof v6);
-  }
-  return std::nullopt;
-}
-
 // True for the signature algorithms this program no longer trusts: MD2,
 // MD4, MD5 and SHA-1, with RSA, DSA or ECDSA.
 bool weakSignature(const char* oid) {
@@ -386,20 +370,13 @@ std::vector<derBytes> encodedChain(const CERT_SIMPLE_CHAIN& chain) {
 }
 
 // The chain's names judged by the program's own rules.
-result<void> checkNames(const CERT_SIMPLE_CHAIN& chain, const std::string& host) {
-  const std::vector<derBytes> certs = encodedChain(chain);
-  certificateHost target;
-  if (auto address = addressBytes(host)) {
-    target.Address = std::string(address->begin(), address->end());
-  } else {
-    target.Name = host;
-  }
-  return checkChainNames(certs, target);
+result<void> checkNames(const CERT_SIMPLE_CHAIN& chain, const certificateHost& host) {
+  return checkChainNames(encodedChain(chain), host);
 }
 
 }  // namespace
 
-result<void> checkServerCertificate(PCCERT_CONTEXT leaf, const std::string& host) {
+result<void> checkServerCertificate(PCCERT_CONTEXT leaf, const certificateHost& host) {
   storePtr extra = extraTrustedCertificates();
   if (!extra) return std::unexpected(failureOf(failureCause::trustStoreUnreadable));
   chainPtr chain = buildChain(leaf, static_cast<HCERTSTORE>(extra.get()));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "wire/tls/certificate_chain.hpp"
 #include "wire/transport.hpp"
 
 namespace wire {
@@ -21,8 +22,8 @@ namespace wire {
 // allows server authentication; the leaf's names are within every CA's name
 // constraints; and one of the leaf's subject alternative names (never its
 // common name) names `host` (a DNS name, or an IP address matched against
-// the IP address entries). Nothing when the certificate passes, else the
+// the IP address entries, certificateHostOf). Nothing when the certificate passes, else the
 // failure with its cause.
-result<void> checkServerCertificate(PCCERT_CONTEXT leaf, const std::string& host);
+result<void> checkServerCertificate(PCCERT_CONTEXT leaf, const certificateHost& host);
 
 }  // namespace wire

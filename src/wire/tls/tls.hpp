@@ -6,6 +6,7 @@
 #include <string>
 
 #include "wire/byte_channel.hpp"
+#include "wire/host.hpp"
 #include "wire/transport.hpp"
 
 // What the HTTP engine asks of the system's TLS library: sessions over a
@@ -28,14 +29,14 @@ struct connection {
 class tlsClient {
  public:
   virtual ~tlsClient() = default;
-  // A TLS session over `inner` with the server `host` (as for connectTcp):
+  // A TLS session over `inner` with the server `host`:
   // ALPN offering "h2" then "http/1.1", SNI for a name (not for an
   // address), the chain verified against the system's trust store (and, on
   // Linux, SSL_CERT_FILE / SSL_CERT_DIR) and the name or address checked
   // against the certificate's subject alternative names alone. OpenSSL
   // speaks TLS 1.2 and 1.3, Schannel TLS 1.2. The handshake ends within
   // kHandshakeLimit and the deadline.
-  virtual result<connection> start(std::unique_ptr<channel> inner, const std::string& host,
+  virtual result<connection> start(std::unique_ptr<channel> inner, const wireHost& host,
                                    const deadline& until) = 0;
 };
 

@@ -4,8 +4,6 @@
 // byte it writes or wants is carried to or from the inner channel here,
 // whose calls keep the deadline.
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -14,7 +12,6 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "uri/ip_address.hpp"
 #include "wire/tls/certificate_chain.hpp"
 #include "wire/tls/openssl_library_posix.hpp"
 #include "wire/tls/openssl_tls_posix.hpp"
@@ -141,28 +138,6 @@ result<contextHandle> newContext(const opensslFunctions& ssl) {
   return ctx;
 }
 
-// The server as connectTcp takes its host: a name (one trailing dot
-// dropped, as SNI and the certificate name it) or an IP address (brackets
-// and zone dropped).
-struct serverName {
-  std::string Name;     // empty for an address
-  std::string Address;  // empty for a name
-};
-
-serverName serverNameOf(const std::string& host) {
-  if (host.starts_with('[')) return {"", host.substr(1, host.find_first_of("%]") - 1)};
-  if (uri::parseIP(host)) return {"", host};
-  return {host.ends_with('.') ? host.substr(0, host.size() - 1) : host, ""};
-}
-
-// The bytes of an IPv4 or IPv6 address as a certificate holds them.
-std::optional<std::string> addressBytes(const std::string& text) {
-  unsigned char bytes[16];
-  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return std::string(reinterpret_cast<char*>(bytes), 4);
-  if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return std::string(reinterpret_cast<char*>(bytes), 16);
-  return std::nullopt;
-}
-
 // A TLS session over an inner channel.
 class opensslChannel final : public channel {
  public:
@@ -172,7 +147,7 @@ class opensslChannel final : public channel {
         Session(nullptr, Ssl->Free),
         Network(nullptr, Ssl->BioFree) {}
 
-  result<void> setUp(SSL_CTX* ctx, const std::string& host);
+  result<void> setUp(SSL_CTX* ctx, const wireHost& host);
   result<void> handshake(const deadline& until, clock::duration limit);
   // Nothing when the verified certificate names the host, else why not.
   result<void> checkName() const;
@@ -206,13 +181,13 @@ class opensslChannel final : public channel {
   // The server's answer to the hello, watched until the handshake ends.
   serverFlight Flight{std::string_view(reinterpret_cast<const char*>(kAlpnOffer.data()), kAlpnOffer.size())};
   bool Handshaking = false;
-  serverName Host;  // the host the certificate must name
+  certificateHost Host;  // the host the certificate must name
   bool PeerClosed = false;
   bool Ended = false;
   bool Unconfirmed = false;  // ended by a close without close_notify
 };
 
-result<void> opensslChannel::setUp(SSL_CTX* ctx, const std::string& host) {
+result<void> opensslChannel::setUp(SSL_CTX* ctx, const wireHost& host) {
   BIO* internal = nullptr;
   BIO* network = nullptr;
   if (Ssl->BioNewPair(&internal, kPairBuffer, &network, kPairBuffer) != 1) {
@@ -225,12 +200,11 @@ result<void> opensslChannel::setUp(SSL_CTX* ctx, const std::string& host) {
     return std::unexpected(failureOf(failureCause::tlsFailure, reasonOf(*Ssl, Ssl->ErrGet())));
   }
   Ssl->SetBio(Session.get(), internal, internal);
-  const serverName server = serverNameOf(host);
-  Host = server;
+  Host = certificateHostOf(host);
   // SNI names a host by name; an address is not sent.
-  if (!server.Name.empty() &&
+  if (!Host.Address &&
       Ssl->Ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                const_cast<char*>(server.Name.c_str())) != 1) {
+                const_cast<char*>(Host.Name.c_str())) != 1) {
     return std::unexpected(failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, Ssl->ErrGet())));
   }
   Ssl->SetConnectState(Session.get());
@@ -343,8 +317,7 @@ result<void> opensslChannel::checkName() const {
   bytes.reserve(encoded.size());
   for (const auto& der : encoded)
     bytes.emplace_back(reinterpret_cast<const std::uint8_t*>(der.data()), der.size());
-  certificateHost host{Host.Name, Host.Name.empty() ? addressBytes(Host.Address) : std::nullopt};
-  return checkChainNames(bytes, host);
+  return checkChainNames(bytes, Host);
 }
 
 failure opensslChannel::handshakeFailure(const step& s) const {
@@ -423,7 +396,7 @@ class opensslClient final : public tlsClient {
   opensslClient(functions ssl, clock::duration limit)
       : Ssl(std::move(ssl)), Limit(limit), Context(nullptr, Ssl->CtxFree) {}
 
-  result<connection> start(std::unique_ptr<channel> inner, const std::string& host,
+  result<connection> start(std::unique_ptr<channel> inner, const wireHost& host,
                            const deadline& until) override {
     const std::string address = inner->address();
     auto named = [&](failure f) {

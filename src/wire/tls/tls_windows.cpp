@@ -104,14 +104,10 @@ std::vector<unsigned char> alpnOffer() {
   return out;
 }
 
-bool isAddress(const std::string& host) {
-  return host.starts_with('[') || host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
 class tlsChannel final : public channel {
  public:
-  tlsChannel(std::unique_ptr<channel> inner, std::string host, std::shared_ptr<credentials> creds)
-      : Inner(std::move(inner)), Host(std::move(host)), Credentials(std::move(creds)) {}
+  tlsChannel(std::unique_ptr<channel> inner, const wireHost& host, std::shared_ptr<credentials> creds)
+      : Inner(std::move(inner)), Host(certificateHostOf(host)), Credentials(std::move(creds)) {}
   ~tlsChannel() override {
     if (HasContext) DeleteSecurityContext(&Context);
   }
@@ -132,7 +128,7 @@ class tlsChannel final : public channel {
   result<void> decryptPending(bool& progressed);
 
   std::unique_ptr<channel> Inner;
-  std::string Host;
+  certificateHost Host;  // the host the certificate must name
   std::shared_ptr<credentials> Credentials;
   CtxtHandle Context{};
   bool HasContext = false;
@@ -196,10 +192,11 @@ result<void> tlsChannel::step(bool first, SECURITY_STATUS& status, const deadlin
   SecBufferDesc inDesc{SECBUFFER_VERSION, first ? 1UL : 2UL, in.data()};
   SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
   SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
-  std::wstring target(Host.begin(), Host.end());
+  // SNI names a host by name; an address is not sent.
+  std::wstring target(Host.Name.begin(), Host.Name.end());
   ULONG attributes = 0;
   status = InitializeSecurityContextW(Credentials->handle(), first ? nullptr : &Context,
-                                      first && !isAddress(Host) ? target.data() : nullptr, kContextFlags, 0,
+                                      first && !Host.Address ? target.data() : nullptr, kContextFlags, 0,
                                       0, &inDesc, 0, &Context, &outDesc, &attributes, nullptr);
   if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) HasContext = true;
   if (auto ok = sendToken(out, until, limit); !ok) return ok;
@@ -372,7 +369,7 @@ class schannelClient final : public tlsClient {
  public:
   explicit schannelClient(std::shared_ptr<credentials> creds) : Credentials(std::move(creds)) {}
 
-  result<connection> start(std::unique_ptr<channel> inner, const std::string& host,
+  result<connection> start(std::unique_ptr<channel> inner, const wireHost& host,
                            const deadline& until) override {
     auto tls = std::make_unique<tlsChannel>(std::move(inner), host, Credentials);
     if (auto shaken = tls->handshake(until); !shaken) {
