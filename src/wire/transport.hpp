@@ -79,7 +79,6 @@ enum class failureCause {
   nothingReceived,          // the connection ended before any response
   malformedResponse,        // the answer is not HTTP as the transport reads it; words
   responseHeadTooLarge,     // the response head is over the transport's limit
-  outOfMemory,              // the transport ran out of memory
   http2Failure,             // the HTTP/2 session failed; words
   http2StreamFailure,       // the server ended the request's stream; words
   handshakeTimeLimit,       // the TLS handshake did not end within its limit
