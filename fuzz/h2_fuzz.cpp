@@ -27,9 +27,9 @@
 #include <string_view>
 
 #include "wire/byte_channel.hpp"
+#include "wire/host.hpp"
 #include "wire/http2/h2_exchange.hpp"
 #include "wire/http2/h2_frames.hpp"
-#include "wire/host.hpp"
 #include "wire/transport.hpp"
 
 namespace {

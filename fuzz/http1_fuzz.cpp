@@ -23,8 +23,8 @@
 #include <string_view>
 
 #include "wire/byte_channel.hpp"
-#include "wire/http1/http1_exchange.hpp"
 #include "wire/host.hpp"
+#include "wire/http1/http1_exchange.hpp"
 #include "wire/transport.hpp"
 
 namespace {

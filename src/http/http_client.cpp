@@ -228,8 +228,7 @@ text::result<wireRequest> prepare(const hop& h, const std::optional<clock::time_
   }
   w.Headers = wireHeaders(own, h.Headers);
   if (auto checked = checkHeaderValues(w.Headers); !checked) return std::unexpected(checked.error());
-  if (auto routed = routeThroughProxy(w, h.URL, hostHeader); !routed)
-    return std::unexpected(routed.error());
+  if (auto routed = routeThroughProxy(w, h.URL, hostHeader); !routed) return std::unexpected(routed.error());
   w.Deadline = deadline;
   return w;
 }

@@ -5,18 +5,18 @@
 // CONNECT tunnel for https; or SOCKS5), with TLS on top for https; the
 // server's ALPN answer chooses the framing.
 
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
-#include "wire/http2/h2_exchange.hpp"
 #include "wire/http1/http1_exchange.hpp"
-#include "wire/tcp/connect_race.hpp"
-#include "wire/tcp/tcp.hpp"
-#include "wire/tcp/resolver.hpp"
-#include "wire/tls/tls.hpp"
+#include "wire/http2/h2_exchange.hpp"
 #include "wire/socks/socks5.hpp"
+#include "wire/tcp/connect_race.hpp"
+#include "wire/tcp/resolver.hpp"
+#include "wire/tcp/tcp.hpp"
+#include "wire/tls/tls.hpp"
 #include "wire/transport.hpp"
 
 namespace wire {
@@ -59,8 +59,9 @@ result<socksDestination> socksDestinationFor(const wireRequest& r) {
   if (!found) return std::unexpected(found.error());
   auto address = resolvedHost(found->front(), r.Host.Port);
   if (!address) {
-    return std::unexpected(failureOf(failureCause::proxyFailure, "socks5: the address " + found->front().Name +
-                                                                     " cannot be sent to the proxy"));
+    return std::unexpected(
+        failureOf(failureCause::proxyFailure,
+                  "socks5: the address " + found->front().Name + " cannot be sent to the proxy"));
   }
   return addressDestination(*address);
 }

@@ -16,9 +16,12 @@ std::string wireHost::numeric() const { return Zone.empty() ? Name : Name + "%" 
 std::string wireHost::addressBytes() const {
   const auto* bytes = reinterpret_cast<const char*>(Address.Bytes.data());
   switch (Kind) {
-    case kind::ipv4: return std::string(bytes + 12, 4);
-    case kind::ipv6: return std::string(bytes, 16);
-    case kind::name: break;
+    case kind::ipv4:
+      return std::string(bytes + 12, 4);
+    case kind::ipv6:
+      return std::string(bytes, 16);
+    case kind::name:
+      break;
   }
   return "";
 }

@@ -68,8 +68,8 @@ class transport final : public wire::transport {
   wire::wireOutcome perform(const wire::wireRequest& r, wire::responseSink& sink) override {
     Script->Sent.push_back(sentRequest{r.Method, r.Tls, r.Host.text(), r.Host.Port, r.Target, r.Headers,
                                        r.Body ? std::optional<std::string>(*r.Body) : std::nullopt,
-                                       r.ProxyHost ? r.ProxyHost->authority() : "", r.ProxyHeaders, r.Deadline, r.Proxy,
-                                       r.ProxyCredentials});
+                                       r.ProxyHost ? r.ProxyHost->authority() : "", r.ProxyHeaders,
+                                       r.Deadline, r.Proxy, r.ProxyCredentials});
     if (Script->Sent.size() > Script->Answers.size()) {
       return {wire::wirePhase::beforeHead,
               wire::failureOf(wire::failureCause::transportFailure, "no answer scripted")};

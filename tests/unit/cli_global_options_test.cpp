@@ -1,9 +1,9 @@
-#include "cli/global_options.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "cli/global_options.hpp"
 
 namespace {
 

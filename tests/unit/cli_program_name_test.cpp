@@ -1,10 +1,9 @@
-#include "cli/program_name.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "cli/program_name.hpp"
 #include "cli/usage.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "http/body_buffer.hpp"
-
 #include <gtest/gtest.h>
+
+#include "http/body_buffer.hpp"
 
 namespace {
 

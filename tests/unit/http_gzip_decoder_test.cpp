@@ -1,7 +1,7 @@
-#include "http/gzip_decoder.hpp"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include "http/gzip_decoder.hpp"
 
 namespace {
 

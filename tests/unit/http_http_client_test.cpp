@@ -1,5 +1,3 @@
-#include "http/http_client.hpp"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "http/http_client.hpp"
 #include "http/request_headers.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_transport.hpp"

@@ -1,10 +1,10 @@
-#include "http/proxy.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "http/proxy.hpp"
 
 namespace {
 

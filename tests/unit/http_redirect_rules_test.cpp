@@ -1,9 +1,9 @@
-#include "http/redirect_rules.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "http/redirect_rules.hpp"
 
 namespace {
 

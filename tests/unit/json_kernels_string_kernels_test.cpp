@@ -3,8 +3,6 @@
 // written here, on texts long enough to cross the vector kernels' blocks,
 // with every kind of escape and fault placed at every offset. The vector
 // (AVX2) kernels are tested where the processor has them.
-#include "support/json_reference.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,6 +16,7 @@
 #include "json/json.hpp"
 #include "json/kernels/string_kernels.hpp"
 #include "json/scanner.hpp"
+#include "support/json_reference.hpp"
 #include "text/utf8.hpp"
 
 namespace {

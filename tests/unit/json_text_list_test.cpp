@@ -1,10 +1,10 @@
-#include "json/text_list.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "json/text_list.hpp"
 
 namespace {
 

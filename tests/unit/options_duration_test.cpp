@@ -1,11 +1,11 @@
-#include "options/duration.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "options/duration.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "text/error.hpp"
-
 #include <gtest/gtest.h>
+
+#include "text/error.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "uri/url.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "uri/url.hpp"
 
 namespace {
 

@@ -1,11 +1,10 @@
-#include "wire/host.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "support/url_host.hpp"
+#include "wire/host.hpp"
 #include "wire/tcp/resolver.hpp"
 
 // The host value as the client reads it from a URL, and what each user
@@ -31,7 +30,7 @@ TEST(WireHost, ReadOnceFromTheURL) {
     std::string Text;     // text(): messages, the CONNECT request
     std::string Numeric;  // what the resolver is asked
     bool AskedNumeric;
-    std::string Bytes;    // addressBytes(), in hex
+    std::string Bytes;  // addressBytes(), in hex
   };
   const std::vector<row> rows{
       {"api.example", kind::name, "api.example", "api.example", false, ""},
@@ -61,8 +60,11 @@ TEST(WireHost, ReadOnceFromTheURL) {
 }
 
 TEST(WireHost, RefusesWhatNoConnectionCanUse) {
-  for (const auto& [ascii, port] : std::vector<std::pair<std::string, std::string>>{
-           {"api.example", "65536"}, {"api.example", "99999"}, {"1::2::3", "443"}, {"127.0.0.1%eth0", "443"}}) {
+  for (const auto& [ascii, port] :
+       std::vector<std::pair<std::string, std::string>>{{"api.example", "65536"},
+                                                        {"api.example", "99999"},
+                                                        {"1::2::3", "443"},
+                                                        {"127.0.0.1%eth0", "443"}}) {
     SCOPED_TRACE(ascii + " " + port);
     EXPECT_FALSE(wire::hostOf(ascii, port).has_value());
   }

@@ -1,12 +1,12 @@
-#include "wire/http1/http1_exchange.hpp"
-#include "support/url_host.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/url_host.hpp"
+#include "wire/http1/http1_exchange.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

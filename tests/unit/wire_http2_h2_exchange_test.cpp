@@ -1,14 +1,13 @@
-#include "wire/http2/h2_exchange.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "support/url_host.hpp"
+#include "wire/http2/h2_exchange.hpp"
 #include "wire/http2/h2_frames.hpp"
 #include "wire/http2/hpack.hpp"
-#include "support/url_host.hpp"
 
 // One HTTP/2 exchange against a server played by a channel that hands out
 // scripted bytes: servers that flood the connection with frames that carry

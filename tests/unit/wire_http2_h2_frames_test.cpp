@@ -1,6 +1,6 @@
-#include "wire/http2/h2_frames.hpp"
-
 #include <gtest/gtest.h>
+
+#include "wire/http2/h2_frames.hpp"
 
 // HTTP/2 frames: the reader on well-formed and broken input, and the bytes
 // of the frames the client writes, checked against bytes written out by

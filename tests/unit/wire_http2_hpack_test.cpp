@@ -1,7 +1,6 @@
-#include "wire/http2/hpack.hpp"
-
 #include <gtest/gtest.h>
 
+#include "wire/http2/hpack.hpp"
 #include "wire/http2/hpack_huffman.hpp"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "wire/socks/socks5.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "wire/socks/socks5.hpp"
 
 // The SOCKS5 messages byte for byte, the strict reading of the proxy's
 // replies whole and byte by byte, and the exchange over a scripted proxy.

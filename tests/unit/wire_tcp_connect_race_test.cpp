@@ -1,5 +1,3 @@
-#include "wire/tcp/connect_race.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "wire/tcp/tcp.hpp"
-#include "wire/tcp/resolver.hpp"
 #include "support/url_host.hpp"
+#include "wire/tcp/connect_race.hpp"
+#include "wire/tcp/resolver.hpp"
+#include "wire/tcp/tcp.hpp"
 
 // The order and the timing of connection attempts, over a fake system whose
 // clock moves only when the race waits, and the resolution of hosts over a

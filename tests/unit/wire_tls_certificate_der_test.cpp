@@ -1,5 +1,3 @@
-#include "wire/tls/certificate_der.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +6,7 @@
 
 #include "support/url_host.hpp"
 #include "wire/tls/certificate_chain.hpp"
+#include "wire/tls/certificate_der.hpp"
 
 // The strict DER reader, the names it finds in a certificate, and the
 // judgement of a chain's names that both programs share. The certificates
@@ -268,10 +267,10 @@ TEST(CertificateChain, ConstraintsApplyToTheNamesTheHostMatchUses) {
 TEST(CertificateChain, TheHostAsTheURLGivesIt) {
   const std::string mismatch =
       "tls: failed to verify certificate: x509: certificate is not valid for this host name";
-  const bytes leaf = certificate(
-      "x", {sanOf({dns("api.example"), ip({127, 0, 0, 1}), ip({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
-                   ip({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
-                   ip({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1})})});
+  const bytes leaf = certificate("x", {sanOf({dns("api.example"), ip({127, 0, 0, 1}),
+                                              ip({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+                                              ip({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+                                              ip({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1})})});
   struct row {
     std::string Written;
     std::string Verdict;
@@ -283,7 +282,7 @@ TEST(CertificateChain, TheHostAsTheURLGivesIt) {
       {"[::1]", "ok"},
       {"[fe80::1%25eth0]", "ok"},
       {"[::ffff:10.0.0.1]", "ok"},
-      {"10.0.0.1", mismatch},          // the leaf names it only as an IPv4-mapped IPv6 address
+      {"10.0.0.1", mismatch},            // the leaf names it only as an IPv4-mapped IPv6 address
       {"[::ffff:127.0.0.1]", mismatch},  // the leaf names it only as IPv4
       {"[fe80::2%25eth0]", mismatch},
       {"other.example", mismatch},

@@ -1,10 +1,10 @@
-#include "wire/tls/certificate_names.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "wire/tls/certificate_names.hpp"
 
 // The Windows program's rules for the names of a server's certificate.
 namespace {

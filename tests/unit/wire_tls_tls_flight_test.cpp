@@ -1,5 +1,3 @@
-#include "wire/tls/tls_flight.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "wire/tls/tls_alerts.hpp"
+#include "wire/tls/tls_flight.hpp"
 
 // The watch on a server's answer to the hello that both programs share, fed
 // whole and byte by byte.

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "wire/tls/tls.hpp"
-#include "wire/tls/openssl_tls_posix.hpp"
 #include "support/url_host.hpp"
+#include "wire/tls/openssl_tls_posix.hpp"
+#include "wire/tls/tls.hpp"
 
 extern char** environ;
 

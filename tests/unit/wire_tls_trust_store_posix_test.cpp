@@ -1,5 +1,3 @@
-#include "wire/tls/trust_store_posix.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "wire/tls/trust_store_posix.hpp"
 
 // Which certificates the Linux programs trust: SSL_CERT_FILE and
 // SSL_CERT_DIR in place of the system's store, else the system's; every

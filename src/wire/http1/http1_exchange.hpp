@@ -8,7 +8,7 @@
 
 // One request over HTTP/1.1 and the CONNECT tunnel through a proxy, for a
 // transport that frames HTTP itself. Answers are read strictly
-// (http/response_head.hpp); a malformed one fails with malformedResponse
+// (wire/http1/response_head.hpp); a malformed one fails with malformedResponse
 // and never reaches the sink as a success. All the heads of one exchange,
 // interim ones included, its trailers and its chunk extensions count
 // against kResponseHeadLimit together.

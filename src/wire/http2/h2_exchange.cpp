@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "text/ascii.hpp"
-#include "wire/http2/h2_frames.hpp"
 #include "wire/headers.hpp"
+#include "wire/http2/h2_frames.hpp"
 #include "wire/http2/hpack.hpp"
 
 // One request as stream 1 of its own HTTP/2 connection. The exchange reads

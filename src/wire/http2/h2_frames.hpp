@@ -12,7 +12,7 @@
 // (24-bit length, type, flags, 31-bit stream id), the frames a client sends,
 // and a reader that cuts received bytes into checked frames. Everything here
 // is about the framing layer alone; what a frame means for a request is the
-// exchange's matter (http/h2_exchange.hpp).
+// exchange's matter (wire/http2/h2_exchange.hpp).
 namespace wire {
 
 enum class frameType : std::uint8_t {

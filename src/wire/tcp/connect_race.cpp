@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "wire/tcp/tcp.hpp"
 #include "wire/tcp/resolver.hpp"
+#include "wire/tcp/tcp.hpp"
 
 namespace wire {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "wire/byte_channel.hpp"
-#include "wire/tcp/tcp.hpp"
 #include "wire/host.hpp"
+#include "wire/tcp/tcp.hpp"
 #include "wire/transport.hpp"
 
 // Turning the host of a URL into the addresses to connect to. Names go to the
@@ -32,7 +32,7 @@ using lookUpFunction =
 // (connectTimeLimit) or at the deadline when earlier (deadlinePassed). A
 // name without addresses fails with nameNotFound. The failures name
 // host:port as the URL gives them.
-result<std::vector<socketAddress>> resolveHost(const wireHost& host, clock::time_point limit, const deadline& until,
-                                               const lookUpFunction& lookUp);
+result<std::vector<socketAddress>> resolveHost(const wireHost& host, clock::time_point limit,
+                                               const deadline& until, const lookUpFunction& lookUp);
 
 }  // namespace wire

@@ -18,9 +18,9 @@
 
 #include "platform/platform.hpp"
 #include "wire/tcp/connect_race.hpp"
-#include "wire/tcp/tcp.hpp"
 #include "wire/tcp/resolver.hpp"
 #include "wire/tcp/socket_channel.hpp"
+#include "wire/tcp/tcp.hpp"
 
 // POSIX sockets: non-blocking, waited on with poll, so that every wait ends
 // at the deadline.

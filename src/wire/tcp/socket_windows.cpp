@@ -15,9 +15,9 @@
 #include "platform/platform.hpp"
 #include "platform/wide_windows.hpp"
 #include "wire/tcp/connect_race.hpp"
-#include "wire/tcp/tcp.hpp"
 #include "wire/tcp/resolver.hpp"
 #include "wire/tcp/socket_channel.hpp"
+#include "wire/tcp/tcp.hpp"
 
 // Winsock: non-blocking sockets waited on with select, so that every wait
 // ends at the deadline. select, unlike WSAPoll on older Windows, reports a

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "wire/tls/certificate_der.hpp"
 #include "wire/host.hpp"
+#include "wire/tls/certificate_der.hpp"
 #include "wire/transport.hpp"
 
 // The program's own judgement of a verified chain's names, the same on every

@@ -202,9 +202,8 @@ result<void> opensslChannel::setUp(SSL_CTX* ctx, const wireHost& host) {
   Ssl->SetBio(Session.get(), internal, internal);
   Host = certificateHostOf(host);
   // SNI names a host by name; an address is not sent.
-  if (!Host.Address &&
-      Ssl->Ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                const_cast<char*>(Host.Name.c_str())) != 1) {
+  if (!Host.Address && Ssl->Ctrl(Session.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                                 const_cast<char*>(Host.Name.c_str())) != 1) {
     return std::unexpected(failureOf(failureCause::handshakeFailed, reasonOf(*Ssl, Ssl->ErrGet())));
   }
   Ssl->SetConnectState(Session.get());

@@ -196,8 +196,8 @@ result<void> tlsChannel::step(bool first, SECURITY_STATUS& status, const deadlin
   std::wstring target(Host.Name.begin(), Host.Name.end());
   ULONG attributes = 0;
   status = InitializeSecurityContextW(Credentials->handle(), first ? nullptr : &Context,
-                                      first && !Host.Address ? target.data() : nullptr, kContextFlags, 0,
-                                      0, &inDesc, 0, &Context, &outDesc, &attributes, nullptr);
+                                      first && !Host.Address ? target.data() : nullptr, kContextFlags, 0, 0,
+                                      &inDesc, 0, &Context, &outDesc, &attributes, nullptr);
   if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) HasContext = true;
   if (auto ok = sendToken(out, until, limit); !ok) return ok;
   if (status == SEC_E_INCOMPLETE_MESSAGE || first) return {};
