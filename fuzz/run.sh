@@ -15,10 +15,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 build=${2:-build-fuzz}
 shift $(($# < 2 ? $# : 2))
-all=(json url options envfile gzip proxy hpack h2 http1 socks5 certificate tls_flight)
+all=(json url options envfile gzip coding proxy hpack h2 http1 socks5 certificate tls_flight)
 targets=("${@:-${all[@]}}")
 # Inputs longer than these add little but time.
-declare -A maxLen=([json]=4096 [url]=512 [options]=256 [envfile]=1024 [gzip]=8192 [proxy]=512 [hpack]=4096 [h2]=8192 [http1]=8192 [socks5]=1024 [certificate]=4096 [tls_flight]=4096)
+declare -A maxLen=([json]=4096 [url]=512 [options]=256 [envfile]=1024 [gzip]=8192 [coding]=8192 [proxy]=512 [hpack]=4096 [h2]=8192 [http1]=8192 [socks5]=1024 [certificate]=4096 [tls_flight]=4096)
 # Options of one target: the HTTP/1.1 reader must keep its memory near the
 # 10 MiB head limit whatever the server sends.
 declare -A options=([http1]=-malloc_limit_mb=64)

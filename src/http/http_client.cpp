@@ -1,7 +1,6 @@
 #include "http/http_client.hpp"
 
-#include "http/body_buffer.hpp"
-#include "http/gzip_decoder.hpp"
+#include "http/body_collector.hpp"
 #include "http/proxy.hpp"
 #include "http/redirect_rules.hpp"
 #include "http/request_headers.hpp"
@@ -23,80 +22,12 @@ using wire::findHeader;
 using wire::header;
 using wire::headerList;
 using wire::removeHeader;
-using wire::responseSink;
 using wire::setHeader;
 using wire::transport;
 using wire::wireOutcome;
 using wire::wirePhase;
 using wire::wireRequest;
 namespace {
-
-// Collects the final response of one hop, undoing a gzip coding the client
-// asked for. The deadline is looked at as the body arrives and between
-// decoding steps, since the transport only looks at it between reads.
-class bodyCollector final : public responseSink {
- public:
-  explicit bodyCollector(std::optional<clock::time_point> deadline) : Deadline(deadline) {}
-
-  int Status = 0;
-  headerList Headers;
-  bodyBuffer Body;
-  bool Gzip = false;
-  gzipDecoder Decoder;
-  std::optional<text::error> Failure;  // why onBody refused the body
-
-  bool Redirected = false;  // a redirect the chain follows: its body is dropped
-
-  bool onHead(int status, const headerList& headers) override {
-    Status = status;
-    Headers = headers;
-    if (followsRedirect(status, findHeader(Headers, "Location").value_or(""))) {
-      Redirected = true;
-      return false;
-    }
-    auto coding = findHeader(Headers, "Content-Encoding");
-    if (coding && equalsGzip(*coding)) {
-      Gzip = true;
-      // The caller sees the decoded body, whose length is not announced.
-      removeHeader(Headers, "Content-Encoding");
-      removeHeader(Headers, "Content-Length");
-    }
-    return true;
-  }
-
-  text::status onBody(std::string_view bytes) override {
-    auto taken = take(bytes);
-    if (!taken) Failure = taken.error();
-    return taken;
-  }
-
- private:
-  text::status take(std::string_view bytes) {
-    if (!Gzip) {
-      Body.append(bytes);
-      return inTime();
-    }
-    // A small compressed piece may expand a thousandfold: it is decoded a
-    // block at a time, with a look at the deadline after each.
-    for (;;) {
-      std::string& block = Body.tail();
-      auto done = Decoder.writeSome(bytes, block, bodyBuffer::kBlockSize - block.size());
-      if (!done) return std::unexpected(done.error());
-      if (auto s = inTime(); !s) return s;
-      if (*done) return {};
-    }
-  }
-
-  static bool equalsGzip(std::string_view value) { return text::equalFoldASCII(value, "gzip"); }
-
-  // The same cause as a read that the transport's own timer cuts short.
-  text::status inTime() const {
-    if (Deadline && clock::now() >= *Deadline) return text::fail("context deadline exceeded");
-    return {};
-  }
-
-  std::optional<clock::time_point> Deadline;
-};
 
 // The host to name in Host: international names in their ASCII form, an
 // IPv6 address in brackets without its zone (the zone names an interface of
@@ -156,6 +87,8 @@ struct hop {
 bool deadlinePassed(const std::optional<clock::time_point>& deadline) {
   return deadline && clock::now() >= *deadline;
 }
+
+bool inTime(const std::optional<clock::time_point>& deadline) { return !deadlinePassed(deadline); }
 
 std::optional<clock::time_point> deadlineFor(std::chrono::nanoseconds timeout) {
   if (timeout.count() <= 0) return std::nullopt;
@@ -282,17 +215,23 @@ std::string causeOf(const bodyCollector& sink, const wireOutcome& outcome) {
 response finalResponse(bodyCollector& sink, const wireOutcome& outcome, std::unique_ptr<transport> carrier,
                        const std::optional<clock::time_point>& deadline) {
   std::string bodyCause = outcome.Phase == wirePhase::complete ? std::string() : causeOf(sink, outcome);
-  if (outcome.Phase == wirePhase::complete && sink.Gzip) {
-    if (auto finished = sink.Decoder.finish(); !finished) bodyCause = finished.error().message();
+  if (outcome.Phase == wirePhase::complete) {
+    if (auto finished = sink.finish(); !finished) bodyCause = finished.error().message();
+  }
+  // Joining a large body takes a while too: the deadline holds for it.
+  std::string body;
+  if (bodyCause.empty()) body = inTime(deadline) ? sink.Body.take() : std::string();
+  if (bodyCause.empty() && !inTime(deadline)) {
+    bodyCause = "context deadline exceeded";
+    std::string().swap(body);
   }
   std::optional<text::error> cutShort;
   if (!bodyCause.empty()) {
     if (deadlinePassed(deadline)) bodyCause += kReadingBodyNote;
     cutShort = text::error(std::move(bodyCause));
   }
-  std::string body = cutShort ? std::string() : sink.Body.take();
   return response{sink.Status, std::move(sink.Headers),
-                  responseBody(std::move(body), std::move(cutShort), std::move(carrier))};
+                  responseBody(std::move(body), std::move(cutShort), std::move(carrier)), deadline};
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ struct response {
   int Status = 0;
   wire::headerList Headers;
   responseBody Body;
+  // The client's deadline, which also holds for what the caller makes of
+  // the response; none without a time limit.
+  std::optional<wire::clock::time_point> Deadline;
 };
 
 // Opens the transport that carries one client's requests, or fails as

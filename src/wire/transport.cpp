@@ -27,6 +27,8 @@ constexpr std::string_view kCertificate = "tls: failed to verify certificate: x5
 constexpr std::array kCauseTable{
     causeWords{failureCause::deadlinePassed, "context deadline exceeded"},
     causeWords{failureCause::nameNotFound, "lookup {host}: host name not found"},
+    causeWords{failureCause::nameLookupTemporary, "lookup {host}: temporary failure in name resolution"},
+    causeWords{failureCause::nameLookupFailed, "lookup {host}: {system}"},
     causeWords{failureCause::connectRefused, "connect to {addr}: connection refused", true},
     causeWords{failureCause::connectFailed, "connect to {addr}: {system}", true},
     causeWords{failureCause::connectTimeLimit, "connect to {addr}: time limit for connecting exceeded", true},

@@ -69,6 +69,8 @@ enum class failureCause {
   stoppedBySink,            // the sink's onBody failed; the sink holds why
   deadlinePassed,           // the client's overall deadline passed
   nameNotFound,             // the host name did not resolve
+  nameLookupTemporary,      // the resolver failed for now (no answer, server failure)
+  nameLookupFailed,         // the resolver failed otherwise; SystemText
   connectRefused,           // nothing accepted a connection at the address
   connectFailed,            // another failure to connect; failure::SystemText says which
   connectTimeLimit,         // no connection within the transport's connect limit

@@ -279,7 +279,8 @@ class ScriptedServerTest(PublishTestCase):
         cases = [
             ("stream reset", reset(1), [], stream_error + "PROTOCOL_ERROR (err 1)"),
             ("stream cancelled", reset(8), [], stream_error + "CANCEL (err 8)"),
-            ("goaway before the answer", go_away, [], sent + FRAMING),
+            ("goaway before the answer", go_away, [],
+             sent + "http2: server went away without processing the request: GOAWAY INTERNAL_ERROR (err 2)"),
             ("closed before the answer", close_before_answer, [], sent + "unexpected EOF"),
             ("closed in the body", close_in_body, [], "read response: unexpected EOF"),
             ("head without a status", no_status, [], stream_error + "PROTOCOL_ERROR (err 1)"),
@@ -292,6 +293,54 @@ class ScriptedServerTest(PublishTestCase):
             with self.subTest(name):
                 result, _ = self.serve(script, *extra)
                 self.assertFails(result, message.format(url=self.url))
+
+    def test_header_blocks_count_against_the_head_limit(self):
+        def in_pieces(block_bytes, piece, end_stream):
+            frames = []
+            for at in range(0, len(block_bytes), piece):
+                last = at + piece >= len(block_bytes)
+                flags = (END_HEADERS if last else 0) | (END_STREAM if at == 0 and end_stream else 0)
+                frames.append((HEADERS if at == 0 else CONTINUATION, flags, block_bytes[at:at + piece]))
+            return frames
+
+        def heads(*blocks):
+            def script(conn):
+                conn.read_request()
+                for block_bytes, end_stream in blocks:
+                    for kind, flags, payload in in_pieces(block_bytes, 16384 if len(block_bytes) > 1 << 20 else 1,
+                                                          end_stream):
+                        conn.send(kind, flags, 1, payload)
+                conn.send_data(CREATED)
+                conn.wait_for_close()
+            return script
+
+        big = "v" * (9 << 20)
+        small = block(201, JSON + [("x-filler", "f" * 5000)])
+        cases = [
+            # 5 KB in 5000 frames of one byte: a valid head, however cut up.
+            ("a head in 5000 frames", heads((small, False)), None),
+            ("9 MiB interim, then 9 MiB final", heads((block(103, [("x-big", big)]), False),
+                                                      (block(201, JSON + [("x-big", big)]), False)),
+             "send request: {url}: read from {authority}: too large response headers"),
+        ]
+        for name, script, message in cases:
+            with self.subTest(name):
+                result, server = self.serve(script)
+                if message is None:
+                    self.assertRun(result, stdout=CREATED_REPORT)
+                else:
+                    self.assertFails(result, message.format(url=self.url, authority=f"127.0.0.1:{server.port}"))
+
+    def test_refused_on_every_connection(self):
+        def go_away(conn):
+            conn.read_request()
+            conn.send(GOAWAY, 0, 0, struct.pack(">II", 0, 0))
+            conn.wait_for_close()
+
+        result, _ = self.serve(go_away)
+        self.assertFails(result, f"send request: {self.url}: http2: server went away without processing the "
+                                 "request: GOAWAY NO_ERROR (err 0)")
+
 
 if __name__ == "__main__":
     unittest.main()

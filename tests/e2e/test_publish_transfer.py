@@ -38,13 +38,15 @@ class GzipTest(PublishTestCase):
         result, _ = self.answer(answer)
         self.assertRun(result, stdout=CREATED_REPORT)
 
-    def test_other_codings_are_left_alone(self):
-        # Only the coding the client asked for is undone; any other reaches
-        # the JSON decoder as it came.
+    def test_other_codings(self):
+        # identity changes nothing, x-gzip is gzip (RFC 9110 §8.4.1.3), and
+        # a coding the client did not ask for is refused by name.
         result, _ = self.answer(reply(201, CREATED, headers=[("Content-Encoding", "identity")]))
         self.assertRun(result, stdout=CREATED_REPORT)
         result, _ = self.answer(reply(201, gzip_bytes(CREATED), headers=[("Content-Encoding", "x-gzip")]))
-        self.assertFails(result, "decode response: invalid character '\\x1f' looking for beginning of value")
+        self.assertRun(result, stdout=CREATED_REPORT)
+        result, _ = self.answer(reply(201, CREATED, headers=[("Content-Encoding", "compress")]))
+        self.assertFails(result, 'read response: unsupported content coding "compress"')
 
     def test_broken_gzip(self):
         good = gzip_bytes(CREATED)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "http/body_collector.hpp"
 #include "http/http_client.hpp"
 #include "http/request_headers.hpp"
 #include "platform/platform.hpp"
@@ -356,9 +357,9 @@ TEST_F(HttpClient, TimeLimitNotesOnlyOnceTheDeadlineHasPassed) {
 }
 
 // Compresses `data` into one gzip member.
-std::string gzipOf(std::string_view data) {
+std::string gzipOf(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
   z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -376,36 +377,100 @@ std::vector<std::string> piecesOf(std::string_view bytes, std::size_t size) {
   return pieces;
 }
 
-TEST_F(HttpClient, GzipBodiesAreDecoded) {
+TEST_F(HttpClient, ContentCodingsAreUndoneInOrder) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += "{\"id\":\"trg-" + std::to_string(i) + "\"}\n";
   const std::string packed = gzipOf(text);
-  const std::string length = std::to_string(packed.size());
+  const std::string twice = gzipOf(packed);
   struct row {
     std::string Name;
-    std::string Coding;
+    std::vector<std::string> Codings;  // one Content-Encoding field each
     std::vector<std::string> Pieces;
     std::string Body;
     bool CodingHeadersKept;
   };
   const std::vector<row> rows = {
-      {"whole", "gzip", {packed}, text, false},
-      {"byte by byte", "gzip", piecesOf(packed, 1), text, false},
-      {"in pieces of 7", "GZip", piecesOf(packed, 7), text, false},
-      {"not gzip", "gzip", {"{\"id\":\"trg-001\"}"}, "read: gzip: invalid header", false},
-      {"cut short", "gzip", {packed.substr(0, packed.size() - 4)}, "read: unexpected EOF", false},
-      {"another coding", "br", {packed}, packed, true},
+      {"whole", {"gzip"}, {packed}, text, false},
+      {"byte by byte", {"gzip"}, piecesOf(packed, 1), text, false},
+      {"in pieces of 7", {"GZip"}, piecesOf(packed, 7), text, false},
+      {"x-gzip", {"X-GZIP"}, {packed}, text, false},
+      {"identity before gzip", {"identity, gzip"}, {packed}, text, false},
+      {"identity and gzip in two fields", {"identity", "gzip"}, {packed}, text, false},
+      {"empty elements and white space", {" ,\tgzip ,, identity"}, {packed}, text, false},
+      {"only identity", {"Identity"}, {text}, text, true},
+      {"gzip twice in one field", {"gzip, x-gzip"}, piecesOf(twice, 5), text, false},
+      {"gzip twice in two fields", {"gzip", "gzip"}, {twice}, text, false},
+      {"gzip twice over one gzip", {"gzip, gzip"}, {packed}, "read: gzip: invalid header", false},
+      {"not gzip", {"gzip"}, {"{\"id\":\"trg-001\"}"}, "read: gzip: invalid header", false},
+      {"cut short", {"gzip"}, {packed.substr(0, packed.size() - 4)}, "read: unexpected EOF", false},
+      {"inner layer cut short",
+       {"gzip", "gzip"},
+       {gzipOf(packed.substr(0, 20))},
+       "read: unexpected EOF",
+       false},
+      {"another coding", {"br"}, {packed}, "read: unsupported content coding \"br\"", true},
+      {"another coding after gzip",
+       {"gzip", "deflate"},
+       {packed},
+       "read: unsupported content coding \"deflate\"",
+       true},
+      {"gzip eight times",
+       {"gzip, gzip, gzip, gzip", "gzip, gzip, gzip, gzip"},
+       {"not gzip, but long"},
+       "read: gzip: invalid header",
+       false},
+      {"gzip nine times",
+       {"gzip, gzip, gzip, gzip, gzip", "gzip, gzip, gzip, gzip"},
+       {packed},
+       "read: too many content codings",
+       true},
+      {"another coding over an empty body", {"br"}, {}, "", true},
+      {"not a coding name", {"gzip;q=1"}, {packed}, "read: unsupported content coding \"gzip;q=1\"", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.Name);
-    const headerList head = {
-        {"Content-Type", "application/json"}, {"Content-Encoding", r.Coding}, {"Content-Length", length}};
+    headerList head = {{"Content-Type", "application/json"}};
+    for (const std::string& coding : r.Codings) head.push_back({"Content-Encoding", coding});
+    head.push_back({"Content-Length", "10"});
     exchange e = run(postTo(kEndpoint), {fake::reply(201, head, r.Pieces)}, 1h);
     ASSERT_EQ(e.Error, "");
     EXPECT_EQ(e.Body, r.Body);
     EXPECT_EQ(headerOr(e.Headers, "Content-Type"), "application/json");
     EXPECT_EQ(hasHeader(e.Headers, "Content-Encoding"), r.CodingHeadersKept);
     EXPECT_EQ(hasHeader(e.Headers, "Content-Length"), r.CodingHeadersKept);
+  }
+}
+
+TEST_F(HttpClient, BodyLimitCountsDecodedBytes) {
+  const std::string limitOfZeros(http::kMaxBodySize, '\0');
+  const std::string packedLimit = gzipOf(limitOfZeros, Z_BEST_SPEED);
+  const std::string packedOver = gzipOf(limitOfZeros + "x", Z_BEST_SPEED);
+  const std::string tooLarge = "read: " + std::string(http::kBodyTooLarge);
+  struct row {
+    std::string Name;
+    std::string Coding;
+    std::vector<std::string> Pieces;
+    bool Refused;
+  };
+  const std::vector<row> rows = {
+      {"plain, at the limit", "", {limitOfZeros.substr(0, 1000), limitOfZeros.substr(1000)}, false},
+      {"plain, one byte over", "", {limitOfZeros, "x"}, true},
+      {"plain, over in one piece", "", {limitOfZeros + "x"}, true},
+      {"gzip, at the limit", "gzip", {packedLimit}, false},
+      {"gzip, one byte over", "gzip", {packedOver}, true},
+      {"gzip twice, one byte over", "gzip, gzip", {gzipOf(packedOver)}, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    headerList head = {{"Content-Type", "application/json"}};
+    if (!r.Coding.empty()) head.push_back({"Content-Encoding", r.Coding});
+    exchange e = run(postTo(kEndpoint), {fake::reply(201, head, r.Pieces)}, 1h);
+    ASSERT_EQ(e.Error, "");
+    if (r.Refused) {
+      EXPECT_EQ(e.Body, tooLarge);
+    } else {
+      EXPECT_EQ(e.Body.size(), http::kMaxBodySize);
+    }
   }
 }
 

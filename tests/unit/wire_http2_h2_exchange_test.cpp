@@ -151,6 +151,9 @@ struct flood {
   std::string Before;
   std::string Frame;
   wirePhase Phase;
+  // Frames of a header block are bounded by the head limit (their frame
+  // headers included), the others by the limit of idle frames.
+  bool HeaderBlock = false;
 };
 
 std::vector<flood> floods() {
@@ -172,9 +175,12 @@ std::vector<flood> floods() {
     rows.push_back({name + " after the head", kServerSettings + kHead, bytes, wirePhase::inBody});
   }
   rows.push_back({"empty CONTINUATION of the head", kServerSettings + openBlock,
-                  frameBytes(CONTINUATION, 0, 1, ""), wirePhase::beforeHead});
+                  frameBytes(CONTINUATION, 0, 1, ""), wirePhase::beforeHead, true});
   rows.push_back({"empty CONTINUATION of trailers", kServerSettings + kHead + frameBytes(HEADERS, 0, 1, ""),
-                  frameBytes(CONTINUATION, 0, 1, ""), wirePhase::inBody});
+                  frameBytes(CONTINUATION, 0, 1, ""), wirePhase::inBody, true});
+  rows.push_back({"interim heads", kServerSettings,
+                  frameBytes(HEADERS, END_HEADERS, 1, wire::encode({{":status", "103"}})),
+                  wirePhase::beforeHead, true});
   return rows;
 }
 
@@ -196,7 +202,8 @@ TEST(H2Exchange, FloodsEndAtTheDeadline) {
 }
 
 // Without a deadline the same floods end as a connection error: the server
-// is told to calm down long before the flood has any weight.
+// is told to calm down long before the flood has any weight. Header block
+// frames end at the head limit, each frame's header counted.
 TEST(H2Exchange, FloodsEndAsAConnectionError) {
   for (const flood& f : floods()) {
     SCOPED_TRACE(f.Name);
@@ -205,14 +212,62 @@ TEST(H2Exchange, FloodsEndAsAConnectionError) {
     scriptedServer server(r, {f.Before}, f.Frame);
     keepingSink sink;
     const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
-    EXPECT_EQ(outcome.Failure.Cause, failureCause::http2Failure);
-    EXPECT_EQ(wire::describeFailure(outcome.Failure), kFraming);
+    EXPECT_EQ(outcome.Failure.Cause,
+              f.HeaderBlock ? failureCause::responseHeadTooLarge : failureCause::http2Failure);
+    if (!f.HeaderBlock) {
+      EXPECT_EQ(wire::describeFailure(outcome.Failure), kFraming);
+    }
     EXPECT_EQ(outcome.Phase, f.Phase);
     EXPECT_FALSE(outcome.Failure.NotProcessed);
     const auto [type, payload] = lastFrame(server.Sent);
     EXPECT_EQ(type, GOAWAY);
     EXPECT_EQ(payload.substr(4, 4), number32(static_cast<std::uint32_t>(errorCode::enhanceYourCalm)));
-    EXPECT_LE(server.FloodFrames, 2000U);
+    EXPECT_LE(server.FloodFrames,
+              f.HeaderBlock ? (wire::kResponseHeadLimit + 65536) / f.Frame.size() + 1 : 2000U);
+  }
+}
+
+// A header block in many small frames is as good as one in a few, up to
+// the head limit, which interim and final heads share as on HTTP/1.1.
+TEST(H2Exchange, HeaderBlocksAgainstTheHeadLimit) {
+  // `block` as HEADERS then CONTINUATION frames of `piece` bytes each.
+  auto inPieces = [](const std::string& block, std::size_t piece, bool endStream) {
+    std::string out;
+    for (std::size_t at = 0; at < block.size(); at += piece) {
+      std::uint8_t flags = at + piece >= block.size() ? END_HEADERS : 0;
+      if (at == 0 && endStream) flags |= END_STREAM;
+      out += frameBytes(at == 0 ? HEADERS : CONTINUATION, flags, 1, block.substr(at, piece));
+    }
+    return out;
+  };
+  const std::string smallBlock =
+      wire::encode({{":status", "200"}, {"content-length", "0"}, {"x-filler", std::string(5000, 'f')}});
+  const std::string big(9 << 20, 'v');
+  const std::string interimBlock = wire::encode({{":status", "103"}, {"x-big", big}});
+  const std::string finalBlock = wire::encode({{":status", "200"}, {"x-big", big}});
+  struct row {
+    std::string Name;
+    std::string Server;
+    failureCause Cause;
+  };
+  const std::vector<row> rows{
+      {"5 KB in frames of one byte", kServerSettings + inPieces(smallBlock, 1, true), failureCause::none},
+      {"9 MiB in frames of 16 KiB", kServerSettings + inPieces(finalBlock, 16384, true), failureCause::none},
+      {"9 MiB interim, then 9 MiB final",
+       kServerSettings + inPieces(interimBlock, 16384, false) + inPieces(finalBlock, 16384, true),
+       failureCause::responseHeadTooLarge},
+  };
+  for (const row& w : rows) {
+    SCOPED_TRACE(w.Name);
+    wire::wireRequest r = request();
+    r.Deadline.reset();
+    std::vector<std::string> reads;
+    for (std::size_t at = 0; at < w.Server.size(); at += 65536) reads.push_back(w.Server.substr(at, 65536));
+    scriptedServer server(r, reads);
+    keepingSink sink;
+    const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
+    EXPECT_EQ(outcome.Failure.Cause, w.Cause);
+    EXPECT_EQ(sink.Status, w.Cause == failureCause::none ? 200 : 0);
   }
 }
 
@@ -265,9 +320,10 @@ TEST(H2Exchange, RefusedStreams) {
        kServerSettings + frameBytes(PING, 0, 0, "12345678") + rstStream(errorCode::refusedStream),
        wirePhase::beforeHead, refused, true},
       {"GOAWAY leaving stream 1 out", kServerSettings + goaway(0, errorCode::noError), wirePhase::beforeHead,
-       kFraming, true},
+       "http2: server went away without processing the request: GOAWAY NO_ERROR (err 0)", true},
       {"GOAWAY leaving stream 1 out, with an error", kServerSettings + goaway(0, errorCode::enhanceYourCalm),
-       wirePhase::beforeHead, kFraming, true},
+       wirePhase::beforeHead,
+       "http2: server went away without processing the request: GOAWAY ENHANCE_YOUR_CALM (err 11)", true},
       {"another reset", kServerSettings + rstStream(errorCode::cancel), wirePhase::beforeHead,
        "http2: stream error: HTTP/2 stream 1 was not closed cleanly: CANCEL (err 8)", false},
       {"GOAWAY keeping stream 1, then the end", kServerSettings + goaway(1, errorCode::noError),

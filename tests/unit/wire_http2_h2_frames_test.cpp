@@ -249,30 +249,39 @@ TEST(H2Frames, PaddingCountsForFlowControl) {
   EXPECT_EQ((*f)->FlowLength, 7U);
 }
 
-TEST(H2Frames, HeaderBlockOverTheLimit) {
+// The limit counts every frame of every header block whole, frame header
+// included: 9 + 5 + 9 + 5 bytes is 28.
+TEST(H2Frames, HeaderBlocksOverTheLimit) {
+  const std::string block =
+      frameBytes(HEADERS, 0, 1, "12345") + frameBytes(CONTINUATION, END_HEADERS, 1, "67890");
   struct row {
     std::string name;
+    std::size_t limit;
     std::string input;
     bool tooLarge;
   };
   const std::vector<row> rows{
-      {"at the limit", frameBytes(HEADERS, 0, 1, "12345") + frameBytes(CONTINUATION, END_HEADERS, 1, "67890"),
-       false},
-      {"over it",
-       frameBytes(HEADERS, 0, 1, "12345") + frameBytes(CONTINUATION, 0, 1, "67890") +
+      {"at the limit", 28, block, false},
+      {"one byte over it", 27, block, true},
+      {"empty CONTINUATION frames count", 27,
+       frameBytes(HEADERS, 0, 1, "12345") + frameBytes(CONTINUATION, 0, 1, "") +
            frameBytes(CONTINUATION, END_HEADERS, 1, "1"),
        true},
+      {"blocks count together", 50, block + block, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    wire::frameReader reader(10);
+    wire::frameReader reader(r.limit);
     reader.feed(r.input);
-    auto next = reader.next();
-    for (std::size_t read = 1; next && !*next && reader.framesRead() == read; ++read) next = reader.next();
-    EXPECT_EQ(!next, r.tooLarge);
-    if (!next) {
-      EXPECT_TRUE(next.error().BlockTooLarge);
-      EXPECT_EQ(next.error().Code, errorCode::enhanceYourCalm);
+    std::optional<wire::connectionError> failed;
+    for (std::size_t read = 0; reader.framesRead() == read && !failed; ++read) {
+      auto next = reader.next();
+      if (!next) failed = next.error();
+    }
+    EXPECT_EQ(failed.has_value(), r.tooLarge);
+    if (failed) {
+      EXPECT_TRUE(failed->BlockTooLarge);
+      EXPECT_EQ(failed->Code, errorCode::enhanceYourCalm);
     }
   }
 }

@@ -219,43 +219,58 @@ TEST(Resolver, WhatIsAsked) {
     std::string host;  // as uri::url::AsciiHost holds it
     std::string name;
     bool numeric;
+    bool loopback;
   };
   const std::vector<row> rows{
-      {"api.example.test", "api.example.test", false},
-      {"api.example.test.", "api.example.test.", false},
-      {"localhost", "localhost", false},
-      {"LocalHost.", "localhost", false},
-      {"api.localhost", "localhost", false},
-      {"a.b.LOCALHOST.", "localhost", false},
-      {"notlocalhost", "notlocalhost", false},
-      {"localhost.example", "localhost.example", false},
-      {"localhost..", "localhost..", false},
-      {"127.0.0.1", "127.0.0.1", true},
-      {"::1", "::1", true},
-      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", true},
-      {"fe80::1%eth0", "fe80::1%eth0", true},
+      {"api.example.test", "api.example.test", false, false},
+      {"api.example.test.", "api.example.test.", false, false},
+      {"localhost", "localhost", false, true},
+      {"LocalHost.", "localhost", false, true},
+      {"api.localhost", "localhost", false, true},
+      {"a.b.LOCALHOST.", "localhost", false, true},
+      {"notlocalhost", "notlocalhost", false, false},
+      {"localhost.example", "localhost.example", false, false},
+      {"localhost..", "localhost..", false, false},
+      {"127.0.0.1", "127.0.0.1", true, false},
+      {"::1", "::1", true, false},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", true, false},
+      {"fe80::1%eth0", "fe80::1%eth0", true, false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.host);
     const wire::hostQuery q = wire::queryFor(*wire::hostOf(r.host, "443"));
     EXPECT_EQ(q.Name, r.name);
     EXPECT_EQ(q.Numeric, r.numeric);
+    EXPECT_EQ(q.Loopback, r.loopback);
   }
 }
 
 TEST(Resolver, Outcomes) {
+  using wire::lookUpAnswer;
+  using wire::lookUpStatus;
   // A resolver that answers only when the test ends, like one that never does.
   auto released = std::make_shared<std::promise<void>>();
   std::shared_future<void> release = released->get_future().share();
   const wire::lookUpFunction silent = [release](const wire::hostQuery&, const std::string&) {
     release.wait();
-    return std::vector<socketAddress>{};
+    return lookUpAnswer{};
   };
-  const wire::lookUpFunction nothing = [](const wire::hostQuery&, const std::string&) {
-    return std::vector<socketAddress>{};
+  auto answering = [](lookUpStatus status, std::string text = {}) -> wire::lookUpFunction {
+    return [status, text](const wire::hostQuery&, const std::string&) {
+      return lookUpAnswer{status, {}, text};
+    };
   };
+  const wire::lookUpFunction nothing = answering(lookUpStatus::notFound);
+  const wire::lookUpFunction foundEmpty = answering(lookUpStatus::found);
+  const wire::lookUpFunction temporary = answering(lookUpStatus::temporary);
+  const wire::lookUpFunction failed = answering(lookUpStatus::failed, "Unknown error");
+  // Answers addresses only: a loopback name must not reach a resolver.
   const wire::lookUpFunction found = [](const wire::hostQuery& q, const std::string& port) {
-    return std::vector<socketAddress>{v4(q.Name + (q.Numeric ? " numeric " : " name ") + port)};
+    if (!q.Numeric) return lookUpAnswer{lookUpStatus::temporary, {}, {}};
+    return lookUpAnswer{lookUpStatus::found, {v4(q.Name + " numeric " + port)}, {}};
+  };
+  const wire::lookUpFunction named = [](const wire::hostQuery& q, const std::string& port) {
+    return lookUpAnswer{lookUpStatus::found, {v4(q.Name + (q.Numeric ? " numeric " : " name ") + port)}, {}};
   };
   struct row {
     std::string name;
@@ -266,10 +281,19 @@ TEST(Resolver, Outcomes) {
     std::string want;
   };
   const std::vector<row> rows{
-      {"a name", "API.localhost", &found, 30s, std::nullopt, "localhost name 8080"},
+      {"a name", "api.example.test", &named, 30s, std::nullopt, "api.example.test name 8080"},
+      {"a loopback name", "API.localhost", &found, 30s, std::nullopt,
+       "127.0.0.1 numeric 8080|::1 numeric 8080"},
+      {"localhost", "localhost.", &found, 30s, std::nullopt, "127.0.0.1 numeric 8080|::1 numeric 8080"},
       {"an address", "[::1]", &found, 30s, std::nullopt, "::1 numeric 8080"},
       {"no address", "api.example.test", &nothing, 30s, std::nullopt,
        "lookup api.example.test: host name not found"},
+      {"found without an address", "api.example.test", &foundEmpty, 30s, std::nullopt,
+       "lookup api.example.test: host name not found"},
+      {"temporary failure", "api.example.test", &temporary, 30s, std::nullopt,
+       "lookup api.example.test: temporary failure in name resolution"},
+      {"another failure", "api.example.test", &failed, 30s, std::nullopt,
+       "lookup api.example.test: unknown error"},
       {"silent until the deadline", "api.example.test", &silent, 30s, 20ms, "context deadline exceeded"},
       {"silent until the limit", "api.example.test", &silent, 20ms, 30s,
        "connect to api.example.test:8080: time limit for connecting exceeded"},
@@ -281,7 +305,13 @@ TEST(Resolver, Outcomes) {
     wire::deadline until;
     if (r.until) until = now + *r.until;
     auto result = wire::resolveHost(support::urlHost(r.host, "8080"), now + r.limit, until, *r.lookUp);
-    EXPECT_EQ(result ? result->front().Name : wire::describeFailure(result.error()), r.want);
+    std::string got;
+    if (result) {
+      for (const auto& a : *result) got += (got.empty() ? "" : "|") + a.Name;
+    } else {
+      got = wire::describeFailure(result.error());
+    }
+    EXPECT_EQ(got, r.want);
   }
   released->set_value();
 }

@@ -49,6 +49,8 @@ TEST(TransportFailure, Connections) {
        "lookup api.invalid: host name not found"},
       {"lookup of an IPv6 literal", at(failureCause::nameNotFound, "[::1]:443"),
        "lookup [::1]: host name not found"},
+      {"lookup for now", at(failureCause::nameLookupTemporary, "api.invalid:443"),
+       "lookup api.invalid: temporary failure in name resolution"},
       {"connect limit", at(failureCause::connectTimeLimit),
        "connect to 127.0.0.1:8080: time limit for connecting exceeded"},
       {"deadline", at(failureCause::deadlinePassed), "context deadline exceeded"},

@@ -276,7 +276,7 @@ wireOutcome exchangeHttp1(channel& c, const wireRequest& request, responseSink& 
   std::size_t budget = kResponseHeadLimit;
   auto head = readFinalHead(in, budget);
   if (!head) return {wirePhase::beforeHead, head.error()};
-  const auto framing = framingOf(request.Method, head->status(), head->fields());
+  const auto framing = framingOf(request.Method, head->status(), head->fields(), head->minorVersion() == 0);
   if (!framing) return {wirePhase::beforeHead, malformed(framing.error())};
   if (!sink.onHead(head->status(), head->fields())) return {};
   if (auto passed = passBody(in, budget, *framing, sink); !passed) return {wirePhase::inBody, passed.error()};

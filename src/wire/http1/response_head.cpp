@@ -114,6 +114,7 @@ headParser::step headParser::take(std::string_view text) {
     const auto code = statusCode(text);
     if (!code) return fail(kInvalidStatusLine);
     Status = *code;
+    Minor = text[7] - '0';
     ExpectStatus = false;
     return step::more;
   }
@@ -140,11 +141,12 @@ headParser::step headParser::take(std::string_view text) {
 bool statusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
 std::expected<bodyFraming, std::string> framingOf(std::string_view method, int status,
-                                                  const headerList& fields) {
+                                                  const headerList& fields, bool http10) {
   std::size_t codings = 0;
   bool chunked = false;
   for (const header& h : fields) {
     if (!text::equalFoldASCII(h.Name, "Transfer-Encoding")) continue;
+    if (http10) return std::unexpected(std::string(kTransferCodingInHttp10));
     std::string_view rest = h.Value;
     for (;;) {
       const std::size_t comma = rest.find(',');

@@ -20,6 +20,7 @@ constexpr std::string_view kInvalidStatusLine = "invalid status line";
 constexpr std::string_view kInvalidHeaderField = "invalid header field";
 constexpr std::string_view kInvalidTrailerField = "invalid trailer field";
 constexpr std::string_view kUnsupportedTransferCoding = "unsupported transfer coding";
+constexpr std::string_view kTransferCodingInHttp10 = "Transfer-Encoding in an HTTP/1.0 response";
 constexpr std::string_view kInvalidChunkSize = "invalid chunk size";
 constexpr std::string_view kInvalidChunkExtension = "invalid chunk extension";
 constexpr std::string_view kInvalidChunkEnd = "invalid chunk end";
@@ -58,6 +59,8 @@ class headParser {
   step take(std::string_view text);
 
   int status() const { return Status; }
+  // The minor version of the status line: 0 for HTTP/1.0, 1 for HTTP/1.1.
+  int minorVersion() const { return Minor; }
   // The fields of a head in the order received. Trailer fields are checked
   // and dropped: only the last one is kept, for its continuation lines.
   const headerList& fields() const { return Fields; }
@@ -70,6 +73,7 @@ class headParser {
   bool ExpectStatus;
   bool Ended = false;
   int Status = 0;
+  int Minor = 0;
   headerList Fields;
   std::string_view Problem;
 };
@@ -89,9 +93,11 @@ struct bodyFraming {
 // Transfer-Encoding (all its fields together) is exactly "chunked", any
 // Content-Length then ignored; else by Content-Length; else until the
 // connection closes. A head with another transfer coding or an unusable
-// Content-Length fails with the words that say so.
+// Content-Length fails with the words that say so, and so does an HTTP/1.0
+// head (`http10`) with any Transfer-Encoding (RFC 9112 §6.1: its framing
+// is faulty, whatever Content-Length says).
 std::expected<bodyFraming, std::string> framingOf(std::string_view method, int status,
-                                                  const headerList& fields);
+                                                  const headerList& fields, bool http10 = false);
 
 // A chunk-size line: the size (hex digits alone, no overflow), then
 // optional extensions after ';', which are dropped. Fails with the words.

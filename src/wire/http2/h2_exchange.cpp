@@ -35,6 +35,14 @@ std::string streamClosedWords(std::uint32_t code) {
 // control violated), or the server went away before it processed the
 // request.
 constexpr std::string_view kConnectionError = "Error in the HTTP2 framing layer";
+// The server went away without processing the request, with the GOAWAY's
+// error code.
+std::string goneAwayWords(const frame& goaway) {
+  const std::uint32_t code = number32(goaway.Payload, 4);
+  const auto name = errorName(code);
+  return "server went away without processing the request: GOAWAY " +
+         std::string(name.value_or("unknown error")) + " (err " + std::to_string(code) + ")";
+}
 
 constexpr std::uint32_t kStream = 1;
 constexpr std::size_t kReadSize = 1 << 16;
@@ -44,10 +52,11 @@ constexpr std::size_t kReadSize = 1 << 16;
 // given back whenever half of it has been used.
 constexpr std::int64_t kReceiveWindow = kDefaultWindow;
 // The most frames in a row that bring the response no further (SETTINGS,
-// PING, PRIORITY, unknown types, empty DATA, pieces of a header block, ...)
-// before the server is told to calm down and the connection ends. A server
-// sends a handful of these; a flood of them would otherwise keep the
-// client busy up to its deadline.
+// PING, PRIORITY, unknown types, empty DATA, ...) before the server is told
+// to calm down and the connection ends. A server sends a handful of these;
+// a flood of them would otherwise keep the client busy up to its deadline.
+// Header block frames, interim heads among them, are not counted here:
+// the head limit bounds them, frame headers included.
 constexpr std::size_t kIdleFrameLimit = 1000;
 
 bool passed(const deadline& until) { return until && clock::now() >= *until; }
@@ -102,7 +111,7 @@ class session {
   void upload(std::string_view body);
   void pump();
   void handle(const frame& f);
-  void afterFrame(const std::optional<frame>& f, std::uint64_t progressBefore);
+  void afterFrame(const std::optional<frame>& f, std::uint64_t progressBefore, bool headerBlock);
   std::uint64_t progress() const { return (HeadDone ? 1 : 0) + BodyBytes + Sent; }
   void onReset(const frame& f);
   void onSettings(const frame& f);
@@ -205,6 +214,7 @@ void session::pump() {
   Reader.feed(std::string_view(Buffer.data(), *n));
   while (!Result) {
     const std::size_t readBefore = Reader.framesRead();
+    const std::size_t blockBytesBefore = Reader.headerBlockBytes();
     const std::uint64_t progressBefore = progress();
     auto next = Reader.next();
     if (!next) {
@@ -214,17 +224,19 @@ void session::pump() {
     }
     if (Reader.framesRead() == readBefore) return;  // the next frame is not whole yet
     if (*next) handle(**next);
-    afterFrame(*next, progressBefore);
+    // Header block frames are bounded by the head limit, not counted idle.
+    afterFrame(*next, progressBefore, Reader.headerBlockBytes() != blockBytesBefore);
   }
 }
 
 // Counts a frame that brought the response (or the upload) no further, and
 // ends the exchange at the deadline. A WINDOW_UPDATE while the body waits
-// for window is what the upload needs, not idle.
-void session::afterFrame(const std::optional<frame>& f, std::uint64_t progressBefore) {
+// for window is what the upload needs, not idle; a frame of a header block
+// (`headerBlock`) counts against the head limit instead.
+void session::afterFrame(const std::optional<frame>& f, std::uint64_t progressBefore, bool headerBlock) {
   if (Result) return;
   const bool waitedFor = f && f->Type == frameType::windowUpdate && !Uploaded;
-  if (progress() != progressBefore || waitedFor) {
+  if (progress() != progressBefore || waitedFor || headerBlock) {
     Idle = 0;
   } else if (++Idle > kIdleFrameLimit) {
     return connectionError(errorCode::enhanceYourCalm, "too many frames that carry nothing");
@@ -292,7 +304,8 @@ void session::onWindowUpdate(const frame& f) {
 // comes, up to its end.
 void session::onGoaway(const frame& f) {
   if (number31(f.Payload) >= kStream) return;
-  failure refused = failureOf(failureCause::http2Failure, kConnectionError);
+  failure refused =
+      failureOf(failureCause::http2Failure, HeadDone ? std::string(kConnectionError) : goneAwayWords(f));
   refused.NotProcessed = !HeadDone;
   finish(std::move(refused));
 }

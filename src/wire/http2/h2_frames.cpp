@@ -253,6 +253,15 @@ std::expected<std::optional<frame>, connectionError> frameReader::next() {
     return std::unexpected(*Failed);
   }
   if (type > static_cast<std::uint8_t>(frameType::continuation)) return std::nullopt;  // unknown: ignored
+  if (f.Type == frameType::headers || f.Type == frameType::continuation) {
+    BlockBytes += kFrameHeaderSize + length;
+    if (BlockBytes > BlockLimit) {
+      connectionError e = problem(errorCode::enhanceYourCalm, "header block over the limit");
+      e.BlockTooLarge = true;
+      Failed = e;
+      return std::unexpected(e);
+    }
+  }
   auto taken = take(std::move(f));
   if (!taken) Failed = taken.error();
   return taken;
@@ -265,11 +274,6 @@ std::expected<std::optional<frame>, connectionError> frameReader::take(frame f) 
   if (f.Type == frameType::continuation) {
     if (!OpenBlock) return std::unexpected(problem(errorCode::protocolError, "CONTINUATION without HEADERS"));
     OpenBlock->Payload += f.Payload;
-    if (OpenBlock->Payload.size() > BlockLimit) {
-      connectionError e = problem(errorCode::enhanceYourCalm, "header block over the limit");
-      e.BlockTooLarge = true;
-      return std::unexpected(e);
-    }
     if (!f.has(kEndHeaders)) return std::nullopt;
     frame whole = std::move(*OpenBlock);
     OpenBlock.reset();

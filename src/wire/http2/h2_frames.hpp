@@ -137,7 +137,11 @@ std::uint32_t number32(std::string_view payload, std::size_t offset = 0);
 // reader hands out nothing after one.
 class frameReader {
  public:
-  // `blockLimit` bounds a header block (HEADERS and its CONTINUATIONs).
+  // `blockLimit` bounds the header blocks of the connection together as
+  // they are on the wire: every HEADERS and CONTINUATION frame counts
+  // whole, its frame header included, so that neither a block in many
+  // pieces, nor empty CONTINUATION frames, nor interim heads without end
+  // go past it.
   explicit frameReader(std::size_t blockLimit) : BlockLimit(blockLimit) {}
 
   // Appends bytes received.
@@ -151,6 +155,8 @@ class frameReader {
 
   // How many whole frames next() has read so far.
   std::size_t framesRead() const { return Read; }
+  // The bytes of header block frames read so far, frame headers included.
+  std::size_t headerBlockBytes() const { return BlockBytes; }
 
  private:
   std::expected<std::optional<frame>, connectionError> take(frame f);
@@ -159,6 +165,7 @@ class frameReader {
   std::string Buffer;
   std::size_t Start = 0;
   std::size_t Read = 0;
+  std::size_t BlockBytes = 0;
   std::optional<frame> OpenBlock;  // HEADERS still waiting for its CONTINUATIONs
   std::optional<connectionError> Failed;
 };

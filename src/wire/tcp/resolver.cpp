@@ -11,12 +11,12 @@
 namespace wire {
 
 hostQuery queryFor(const wireHost& host) {
-  if (!host.isName()) return {host.numeric(), true};
+  if (!host.isName()) return {host.numeric(), true, false};
   std::string_view name = host.Name;
   if (name.ends_with('.')) name.remove_suffix(1);
   const std::string lower = text::lowerASCII(name);
-  if (lower == "localhost" || lower.ends_with(".localhost")) return {"localhost", false};
-  return {host.Name, false};
+  if (lower == "localhost" || lower.ends_with(".localhost")) return {"localhost", false, true};
+  return {host.Name, false, false};
 }
 
 namespace {
@@ -25,13 +25,12 @@ namespace {
 struct lookUpState {
   std::mutex Lock;
   std::condition_variable Done;
-  std::optional<std::vector<socketAddress>> Found;
+  std::optional<lookUpAnswer> Found;
 };
 
 // The worker's answer, or none when the time came first.
-std::optional<std::vector<socketAddress>> lookUpOnWorker(const hostQuery& query, const std::string& port,
-                                                         clock::time_point end,
-                                                         const lookUpFunction& lookUp) {
+std::optional<lookUpAnswer> lookUpOnWorker(const hostQuery& query, const std::string& port,
+                                           clock::time_point end, const lookUpFunction& lookUp) {
   auto state = std::make_shared<lookUpState>();
   std::thread([state, query, port, lookUp] {
     auto found = lookUp(query, port);
@@ -42,6 +41,19 @@ std::optional<std::vector<socketAddress>> lookUpOnWorker(const hostQuery& query,
   std::unique_lock<std::mutex> hold(state->Lock);
   state->Done.wait_until(hold, end, [&] { return state->Found.has_value(); });
   return state->Found;
+}
+
+// The loopback addresses, IPv4 first, read as addresses are: nothing is
+// asked of the resolver.
+result<std::vector<socketAddress>> loopback(const std::string& named, const std::string& port,
+                                            const lookUpFunction& lookUp) {
+  std::vector<socketAddress> addresses;
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    lookUpAnswer read = lookUp(hostQuery{address, true, false}, port);
+    for (socketAddress& a : read.Addresses) addresses.push_back(std::move(a));
+  }
+  if (addresses.empty()) return std::unexpected(failureAt(failureCause::nameNotFound, named));
+  return addresses;
 }
 
 }  // namespace
@@ -55,10 +67,24 @@ result<std::vector<socketAddress>> resolveHost(const wireHost& host, clock::time
   const failureCause late = deadlineFirst ? failureCause::deadlinePassed : failureCause::connectTimeLimit;
   if (clock::now() >= end) return std::unexpected(failureAt(late, named));
   const hostQuery query = queryFor(host);
+  if (query.Loopback) return loopback(named, port, lookUp);
   auto found = query.Numeric ? std::optional(lookUp(query, port)) : lookUpOnWorker(query, port, end, lookUp);
   if (!found) return std::unexpected(failureAt(late, named));
-  if (found->empty()) return std::unexpected(failureAt(failureCause::nameNotFound, named));
-  return std::move(*found);
+  switch (found->Status) {
+    case lookUpStatus::found:
+      if (!found->Addresses.empty()) return std::move(found->Addresses);
+      break;
+    case lookUpStatus::notFound:
+      break;
+    case lookUpStatus::temporary:
+      return std::unexpected(failureAt(failureCause::nameLookupTemporary, named));
+    case lookUpStatus::failed: {
+      failure f = failureAt(failureCause::nameLookupFailed, named);
+      f.SystemText = found->SystemText;
+      return std::unexpected(std::move(f));
+    }
+  }
+  return std::unexpected(failureAt(failureCause::nameNotFound, named));
 }
 
 }  // namespace wire

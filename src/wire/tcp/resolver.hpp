@@ -16,16 +16,15 @@
 namespace wire {
 
 // The query for `host`: an address as the numeric resolver reads it (a zone
-// after '%'), a name as it is. Names under "localhost" are asked as
-// "localhost" itself (RFC 6761), whichever the system's resolver knows of
-// them.
+// after '%'), a name as it is. "localhost" and the names under it are the
+// loopback addresses (RFC 6761 §6.3): no resolver is asked about them, so
+// that a system without a hosts entry for them, or whose name server knows
+// them otherwise, cannot send them elsewhere.
 hostQuery queryFor(const wireHost& host);
 
-// The system's resolver: the addresses for `query` at the decimal `port`,
-// none when the name does not resolve. It may block for as long as the
-// system's resolver takes.
-using lookUpFunction =
-    std::function<std::vector<socketAddress>(const hostQuery& query, const std::string& port)>;
+// The system's resolver: the addresses for `query` at the decimal `port`.
+// It may block for as long as the system's resolver takes.
+using lookUpFunction = std::function<lookUpAnswer(const hostQuery& query, const std::string& port)>;
 
 // The addresses of `host` at its port (not empty), looked up with `lookUp`: on
 // a worker for a name, which is left behind at `limit`

@@ -55,10 +55,31 @@ unsigned zoneIndex(const std::string& zone) {
   return if_nametoindex(zone.c_str());
 }
 
+// A failed getaddrinfo in the resolver's terms. EAI_AGAIN is glibc's word
+// for a name server that did not answer or answered with a server failure.
+lookUpAnswer failedLookUp(int code) {
+  switch (code) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return {lookUpStatus::notFound, {}, {}};
+    case EAI_AGAIN:
+      return {lookUpStatus::temporary, {}, {}};
+    case EAI_SYSTEM:
+      return {lookUpStatus::failed, {}, platform::systemErrorText(errno)};
+    default:
+      return {lookUpStatus::failed, {}, gai_strerror(code)};
+  }
+}
+
 // The system's resolver, as the worker calls it. An address literal with a
 // zone is read without it, and the zone's interface set on the address
 // itself: the resolver takes zones only on link-local addresses.
-std::vector<socketAddress> lookUp(const hostQuery& query, const std::string& port) {
+lookUpAnswer lookUp(const hostQuery& query, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -69,9 +90,12 @@ std::vector<socketAddress> lookUp(const hostQuery& query, const std::string& por
   const unsigned scope = percent == std::string::npos ? 0 : zoneIndex(query.Name.substr(percent + 1));
   if (percent != std::string::npos && scope == 0) return {};
   addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), port.c_str(), &hints, &found) != 0) return {};
+  if (const int code = getaddrinfo(name.c_str(), port.c_str(), &hints, &found); code != 0) {
+    return failedLookUp(code);
+  }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
-  std::vector<socketAddress> addresses;
+  lookUpAnswer answer{lookUpStatus::found, {}, {}};
+  std::vector<socketAddress>& addresses = answer.Addresses;
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
     std::string raw(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen);
@@ -84,7 +108,7 @@ std::vector<socketAddress> lookUp(const hostQuery& query, const std::string& por
     addresses.push_back(
         {ai->ai_family == AF_INET6, std::move(raw), numericName(ai->ai_addr, ai->ai_addrlen)});
   }
-  return addresses;
+  return answer;
 }
 
 // The options every connection has. An IPv6 socket takes IPv4-mapped
@@ -212,8 +236,6 @@ std::unique_ptr<connectAttempts> systemAttempts(std::size_t count) {
   return std::make_unique<posixAttempts>(count);
 }
 
-std::vector<socketAddress> systemLookUp(const hostQuery& query, const std::string& port) {
-  return lookUp(query, port);
-}
+lookUpAnswer systemLookUp(const hostQuery& query, const std::string& port) { return lookUp(query, port); }
 
 }  // namespace wire

@@ -47,8 +47,22 @@ std::string numericName(const sockaddr* sa, std::size_t length) {
   return h + ":" + platform::narrow(service);
 }
 
+// A failed GetAddrInfoW in the resolver's terms: WSATRY_AGAIN is a name
+// server that did not answer or failed.
+lookUpAnswer failedLookUp(int code) {
+  switch (code) {
+    case WSAHOST_NOT_FOUND:
+    case WSANO_DATA:
+      return {lookUpStatus::notFound, {}, {}};
+    case WSATRY_AGAIN:
+      return {lookUpStatus::temporary, {}, {}};
+    default:
+      return {lookUpStatus::failed, {}, platform::systemErrorText(code)};
+  }
+}
+
 // The system's resolver, as the worker calls it.
-std::vector<socketAddress> lookUp(const hostQuery& query, const std::string& port) {
+lookUpAnswer lookUp(const hostQuery& query, const std::string& port) {
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -56,17 +70,18 @@ std::vector<socketAddress> lookUp(const hostQuery& query, const std::string& por
   hints.ai_flags = AI_NUMERICSERV | (query.Numeric ? AI_NUMERICHOST : 0);
   ADDRINFOW* found = nullptr;
   if (GetAddrInfoW(platform::widen(query.Name).c_str(), platform::widen(port).c_str(), &hints, &found) != 0) {
-    return {};
+    return failedLookUp(WSAGetLastError());
   }
   std::unique_ptr<ADDRINFOW, decltype(&FreeAddrInfoW)> owned(found, &FreeAddrInfoW);
-  std::vector<socketAddress> addresses;
+  lookUpAnswer answer{lookUpStatus::found, {}, {}};
+  std::vector<socketAddress>& addresses = answer.Addresses;
   for (const ADDRINFOW* ai = found; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
     addresses.push_back({ai->ai_family == AF_INET6,
                          std::string(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen),
                          numericName(ai->ai_addr, ai->ai_addrlen)});
   }
-  return addresses;
+  return answer;
 }
 
 // The options every connection has. An IPv6 socket takes IPv4-mapped
@@ -234,8 +249,6 @@ std::unique_ptr<connectAttempts> systemAttempts(std::size_t count) {
   return std::make_unique<winsockAttempts>(count);
 }
 
-std::vector<socketAddress> systemLookUp(const hostQuery& query, const std::string& port) {
-  return lookUp(query, port);
-}
+lookUpAnswer systemLookUp(const hostQuery& query, const std::string& port) { return lookUp(query, port); }
 
 }  // namespace wire

@@ -43,14 +43,30 @@ struct socketAddress {
 
 // What the system's resolver is asked for a host.
 struct hostQuery {
-  std::string Name;      // the name, or the address with its zone after '%'
-  bool Numeric = false;  // an IP address: no name is looked up
+  std::string Name;       // the name, or the address with its zone after '%'
+  bool Numeric = false;   // an IP address: no name is looked up
+  bool Loopback = false;  // "localhost" or a name under it: the loopback addresses
 };
 
-// The system resolver's addresses for `query` at the decimal `port`, none
-// when it has none. It may block for as long as the system's resolver
-// takes; called on the worker of resolveHost.
-std::vector<socketAddress> systemLookUp(const hostQuery& query, const std::string& port);
+// How a lookup ended.
+enum class lookUpStatus {
+  found,      // Addresses holds at least one address
+  notFound,   // the name does not exist, or has no address
+  temporary,  // no answer, or the name server failed: asking later may work
+  failed,     // another failure of the resolver; SystemText says which
+};
+
+// What the system's resolver answered.
+struct lookUpAnswer {
+  lookUpStatus Status = lookUpStatus::notFound;
+  std::vector<socketAddress> Addresses;
+  std::string SystemText;
+};
+
+// The system resolver's answer for `query` at the decimal `port`. It may
+// block for as long as the system's resolver takes; called on the worker
+// of resolveHost, and directly for an address, which is only read.
+lookUpAnswer systemLookUp(const hostQuery& query, const std::string& port);
 
 // The connection attempts of one race, made by the system.
 class connectAttempts {
