@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a comment or a document names a file that is not there: every
-# path of the form dir/file.ext in the comments of src/, tests/, fuzz/,
+# path of the form <dir>/<file>.<ext> in the comments of src/, tests/, fuzz/,
 # scripts/, bench/, cmake/ and .ci/, and anywhere in the top-level *.md and
 # docs/*.md, must exist from the repository's root or from src/ (the root of
 # the includes). Paths of the running system (/etc/..., ~/...), URLs, globs
@@ -22,7 +22,7 @@ IGNORED = {
 # prefix (cmake/Packaging.cmake lists it).
 MADE = re.compile(r"^(\./)?(build[^/]*|dist)/|^share/(man|doc|bash-completion|zsh|orvanta-trigger)/")
 
-# dir/file.ext: at least one directory, a file name and an extension that
+# <dir>/<file>.<ext>: at least one directory, a file name and an extension that
 # begins with a letter; not right after a character that would make it part
 # of a longer path, a URL or a placeholder.
 PATH = re.compile(r"(?<![\w./:~$@<>{}*%\\-])((?:[A-Za-z0-9_.-]+/)+[A-Za-z_][A-Za-z0-9_.-]*\.[A-Za-z][A-Za-z0-9]*)(?![\w/*<>{}-])")
