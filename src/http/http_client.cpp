@@ -117,7 +117,8 @@ text::status routeThroughProxy(wireRequest& w, const url& target, const std::str
   // out: it would take a port of its own choosing for one left out.
   const url& via = **proxy;
   w.ProxyHost = connectHostOf(via);
-  if (!w.ProxyHost) return text::fail("proxyconnect tcp: " + via.Host + ": invalid port");
+  // A port beyond 65535 is refused here rather than taken modulo 2^16.
+  if (!w.ProxyHost) return text::fail("proxy: connect to " + via.Host + ": invalid port");
   w.Proxy = schemeOf(via);
   // User information in the proxy's URL is for the proxy alone: SOCKS
   // authentication, or the CONNECT of a tunnel, or a plain request that

@@ -505,6 +505,20 @@ TEST_F(HttpClient, TransportOpenedOnlyForARequestThatGoesOut) {
   }
 }
 
+TEST_F(HttpClient, ProxyWithAPortNoConnectionCanUse) {
+  for (const std::string value :
+       {"http://127.0.0.1:99999", "http://[::1]:65536", "socks5://proxy.example:070000"}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(platform::setEnv("HTTP_PROXY", value).has_value());
+    exchange e = run(postTo(std::string(kEndpoint)), {fake::reply(200, {}, {})});
+    platform::unsetEnv("HTTP_PROXY");
+    const std::string host = value.substr(value.find("//") + 2);
+    EXPECT_EQ(e.Error,
+              R"(Post "http://api.example/v1/triggers": proxy: connect to )" + host + ": invalid port");
+    EXPECT_TRUE(e.Script->Sent.empty());
+  }
+}
+
 TEST_F(HttpClient, ProxyFromTheEnvironment) {
   struct row {
     std::string URL, Variable, Value;
