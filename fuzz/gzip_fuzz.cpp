@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "http/gzip_decoder.hpp"
+#include "support/wire_kit.hpp"
 
 namespace {
 
@@ -107,20 +108,6 @@ decoded zlibReference(std::string_view body) {
   return d;
 }
 
-std::string gzipMember(std::string_view plain, int level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-  std::string out(deflateBound(&z, static_cast<uLong>(plain.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // `plain` compressed as one to three members, split where `control` says.
 std::string compressInMembers(std::string_view plain, unsigned control) {
   const std::size_t members = 1 + control % 3;
@@ -129,7 +116,7 @@ std::string compressInMembers(std::string_view plain, unsigned control) {
   std::size_t pos = 0;
   for (std::size_t i = 1; i <= members; ++i) {
     const std::size_t end = i == members ? plain.size() : plain.size() * i / members;
-    body += gzipMember(plain.substr(pos, end - pos), level);
+    body += wirekit::gzipOf(plain.substr(pos, end - pos), level);
     pos = end;
   }
   return body;

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/wire_kit.hpp"
 #include "wire/byte_channel.hpp"
 #include "wire/host.hpp"
 #include "wire/http2/h2_exchange.hpp"
@@ -40,70 +41,9 @@ void check(bool condition, std::source_location where = std::source_location::cu
   std::abort();
 }
 
-// The server's side: hands out the input in pieces, then the endless
-// piece over and over up to the budget (the deadline), else the end of the
-// stream; keeps what the client sent.
-class scriptedChannel final : public wire::channel {
- public:
-  static constexpr std::size_t kBudget = 1 << 20;
-
-  scriptedChannel(std::string_view input, std::size_t piece, std::string_view endless)
-      : Input(input), Piece(piece), Endless(endless) {}
-
-  wire::result<void> sendAll(std::string_view data, const wire::deadline&) override {
-    Sent.append(data);
-    return {};
-  }
-  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline&) override {
-    if (Input.empty() && !Endless.empty()) return endless(buffer, std::min(size, Piece));
-    const std::size_t n = std::min({size, Piece, Input.size()});
-    Input.copy(buffer, n);
-    Input.remove_prefix(n);
-    return n;
-  }
-  const std::string& address() const override { return Address; }
-
-  std::string Sent;
-  std::size_t EndlessGiven = 0;
-
- private:
-  wire::result<std::size_t> endless(char* buffer, std::size_t size) {
-    if (EndlessGiven >= kBudget) {
-      wire::failure f;
-      f.Cause = wire::failureCause::deadlinePassed;
-      return std::unexpected(f);
-    }
-    for (std::size_t i = 0; i < size; ++i) buffer[i] = Endless[(EndlessGiven + i) % Endless.size()];
-    EndlessGiven += size;
-    return size;
-  }
-
-  std::string_view Input;
-  std::size_t Piece;
-  std::string_view Endless;
-  std::string Address = "127.0.0.1:443";
-};
-
-class countingSink final : public wire::responseSink {
- public:
-  explicit countingSink(bool refuseHead) : RefuseHead(refuseHead) {}
-  bool onHead(int status, const wire::headerList&) override {
-    check(Heads == 0 && Body == 0);
-    check(status >= 200 && status <= 999);
-    ++Heads;
-    return !RefuseHead;
-  }
-  text::status onBody(std::string_view bytes) override {
-    check(Heads == 1 && !RefuseHead);
-    Body += bytes.size();
-    return {};
-  }
-  int Heads = 0;
-  std::size_t Body = 0;
-
- private:
-  bool RefuseHead;
-};
+// The most filler bytes the server sends; then its reads fail as the
+// deadline would end them.
+constexpr std::size_t kBudget = 1 << 20;
 
 // Whether `input` is whole frames, as far as their headers tell.
 bool endsAtAFrameBoundary(std::string_view input) {
@@ -149,7 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   const endlessPiece& endless = kEndless[data[1] % std::size(kEndless)];
 
-  scriptedChannel channel(input, kPieces[control % 5], endless.Bytes);
+  wirekit::scriptedChannel channel({std::string(input)}, kPieces[control % 5]);
+  channel.Filler = endless.Bytes;
+  channel.FillerBudget = kBudget;
+  channel.Address = "127.0.0.1:443";
   wire::wireRequest request;
   request.Method = "POST";
   request.Tls = true;
@@ -158,13 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.Headers = {{"Host", "127.0.0.1"}, {"Content-Type", "application/json"}};
   const std::string& body = kBodies[(control / 5) % 3];
   if (!body.empty()) request.Body = body;
-  countingSink sink((control & 0x80) != 0);
+  wirekit::recordingSink sink;
+  sink.RefuseHead = (control & 0x80) != 0;
 
   const wire::wireOutcome outcome = wire::exchangeHttp2(channel, request, sink);
 
-  check(channel.Sent.starts_with(wire::kClientPreface));
-  check(sink.Body <= input.size() + channel.EndlessGiven);
-  if (endless.Idle && endsAtAFrameBoundary(input)) check(channel.EndlessGiven < scriptedChannel::kBudget);
+  check(channel.written().starts_with(wire::kClientPreface));
+  check(sink.OutOfOrder == 0);
+  check(sink.Heads == 0 || (sink.Status >= 200 && sink.Status <= 999));
+  check(sink.Body.size() <= input.size() + channel.FillerGiven);
+  if (endless.Idle && endsAtAFrameBoundary(input)) check(channel.FillerGiven < kBudget);
   if (outcome.Phase == wire::wirePhase::complete) {
     check(outcome.Failure.Cause == wire::failureCause::none);
   } else {

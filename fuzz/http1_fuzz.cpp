@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/wire_kit.hpp"
 #include "wire/byte_channel.hpp"
 #include "wire/host.hpp"
 #include "wire/http1/http1_exchange.hpp"
@@ -35,55 +36,7 @@ void check(bool condition, std::source_location where = std::source_location::cu
   std::abort();
 }
 
-// The server's side: hands out the input in pieces, then either the end of
-// the stream or `endless` bytes for ever; keeps nothing the client sends.
-class scriptedChannel final : public wire::channel {
- public:
-  scriptedChannel(std::string_view input, std::size_t piece, bool endless)
-      : Input(input), Piece(piece), Endless(endless) {}
-
-  wire::result<void> sendAll(std::string_view, const wire::deadline&) override { return {}; }
-  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline&) override {
-    const std::size_t most = std::min(size, Piece);
-    const std::size_t n = std::min(most, Input.size());
-    Input.copy(buffer, n);
-    Input.remove_prefix(n);
-    if (n > 0 || !Endless) return n;
-    std::fill_n(buffer, size, 'a');  // whole reads: the endless part is not what is fuzzed
-    return size;
-  }
-  const std::string& address() const override { return Address; }
-
- private:
-  std::string_view Input;
-  std::size_t Piece;
-  bool Endless;
-  std::string Address = "127.0.0.1:80";
-};
-
 constexpr std::size_t kMostBody = 1 << 20;
-
-class countingSink final : public wire::responseSink {
- public:
-  explicit countingSink(bool refuseHead) : RefuseHead(refuseHead) {}
-  bool onHead(int status, const wire::headerList&) override {
-    check(Heads == 0 && Body == 0);
-    check(status >= 100 && status <= 999 && (status >= 200 || status == 101));
-    ++Heads;
-    return !RefuseHead;
-  }
-  text::status onBody(std::string_view bytes) override {
-    check(Heads == 1 && !RefuseHead && !bytes.empty());
-    Body += bytes.size();
-    if (Body > kMostBody) return text::fail("enough");
-    return {};
-  }
-  int Heads = 0;
-  std::size_t Body = 0;
-
- private:
-  bool RefuseHead;
-};
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -112,24 +65,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool endless = (control & 0x40) != 0;
   const bool refuseHead = (control & 0x80) != 0;
 
-  scriptedChannel channel(input, kPieces[control % 8], endless);
+  wirekit::scriptedChannel channel({std::string(input)}, kPieces[control % 8]);
+  if (endless) {
+    channel.Filler = "a";
+    // Whole reads: the endless part is not what is fuzzed.
+    channel.FillerPiece = wirekit::scriptedChannel::kWhole;
+  }
   wire::wireRequest request;
   request.Method = "POST";
   request.Host = *wire::hostOf("127.0.0.1", "80");
   request.Target = "/api/triggers";
   request.Headers = {{"Host", "127.0.0.1"}, {"Content-Length", "2"}};
   request.Body = "{}";
-  countingSink sink(refuseHead);
+  wirekit::recordingSink sink;
+  sink.RefuseHead = refuseHead;
+  sink.MostBody = kMostBody;
 
   const wire::wireOutcome outcome = wire::exchangeHttp1(channel, request, sink);
 
-  if (!endless) check(sink.Body <= input.size());
+  check(sink.OutOfOrder == 0 && sink.EmptyPieces == 0);
+  check(sink.Heads == 0 ||
+        (sink.Status >= 100 && sink.Status <= 999 && (sink.Status >= 200 || sink.Status == 101)));
+  if (!endless) check(sink.Body.size() <= input.size());
   if (outcome.Phase == wire::wirePhase::complete) {
     check(outcome.Failure.Cause == wire::failureCause::none);
     check(sink.Heads == 1);
     check(plainlyValid(input));
   } else if (outcome.Failure.Cause == wire::failureCause::stoppedBySink) {
-    check(endless && sink.Body > kMostBody);
+    check(endless && sink.Body.size() > kMostBody);
   } else {
     check(outcome.Failure.Cause != wire::failureCause::none);
     check(!wire::describeFailure(outcome.Failure).empty());

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/wire_kit.hpp"
 #include "wire/socks/socks5.hpp"
 
 namespace {
@@ -43,24 +44,6 @@ wire::socksProgress readAs(unsigned which, std::string_view bytes) {
   }
 }
 
-// The proxy's side of the exchange: the input, then the end of the stream.
-class replayedProxy final : public wire::channel {
- public:
-  explicit replayedProxy(std::string_view bytes) : Bytes(bytes) {}
-  wire::result<void> sendAll(std::string_view, const wire::deadline&) override { return {}; }
-  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline&) override {
-    const std::size_t n = std::min(size, Bytes.size() - Offset);
-    std::copy_n(Bytes.data() + Offset, n, buffer);
-    Offset += n;
-    return n;
-  }
-  const std::string& address() const override { return Address; }
-
-  std::string_view Bytes;
-  std::size_t Offset = 0;
-  std::string Address = "127.0.0.1:1080";
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,18 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The whole exchange, with and without credentials, over the same bytes.
   for (bool withPassword : {false, true}) {
-    replayedProxy proxy(reply);
+    wirekit::scriptedChannel proxy({std::string(reply)});  // the input, then the end of the stream
+    proxy.Address = "127.0.0.1:1080";
     std::optional<wire::socksCredentials> credentials;
     if (withPassword) credentials = wire::socksCredentials{"me", "pw"};
     auto done = wire::socksConnect(proxy, {wire::socksDestination::kind::name, "api.example", 443},
                                    credentials, std::nullopt);
-    check(proxy.Offset <= 3 * wire::kSocksReplyLimit);
+    check(proxy.Total <= 3 * wire::kSocksReplyLimit);
     if (!done) continue;
     // Exactly the replies were taken: the connect reply ends at the last
     // byte read, and is not whole one byte sooner.
     const std::size_t start = withPassword ? 4 : 2;
-    check(proxy.Offset > start);
-    const std::string_view connect = reply.substr(start, proxy.Offset - start);
+    check(proxy.Total > start);
+    const std::string_view connect = reply.substr(start, proxy.Total - start);
     check(wire::readSocksConnectReply(connect) == wire::socksProgress(0));
     check(wire::readSocksConnectReply(connect.substr(0, connect.size() - 1)) != wire::socksProgress(0));
   }

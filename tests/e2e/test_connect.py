@@ -8,6 +8,7 @@ bound to files the test writes, so that the machine's resolver is never
 asked. The name server they point at is the test's own, on loopback."""
 
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -21,7 +22,9 @@ from servers.listener import Listener
 
 AWAITING_HEADERS = " (client time limit exceeded while awaiting headers)"
 # A loopback address for the test's name server, away from any the machine uses.
-NAME_SERVER = "127.53.83.5"
+# A loopback address of this run's own, so that runs side by side (another
+# build's tests, say) do not take one another's port 53.
+NAME_SERVER = f"127.53.{random.randrange(1, 250)}.{random.randrange(1, 250)}"
 
 # Binds the files given after the command's own arguments over the system's,
 # then runs the program.

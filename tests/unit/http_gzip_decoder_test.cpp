@@ -1,24 +1,11 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "http/gzip_decoder.hpp"
+#include "support/wire_kit.hpp"
 
 namespace {
 
-// Compresses `data` into one gzip member.
-std::string gzipOf(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using wirekit::gzipOf;
 
 // Feeds `input` in pieces of `piece` bytes; returns the text or the message.
 std::string decode(std::string_view input, std::size_t piece) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <array>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "http/request_headers.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_transport.hpp"
+#include "support/wire_kit.hpp"
 #include "text/base64.hpp"
 
 namespace {
@@ -356,20 +356,7 @@ TEST_F(HttpClient, TimeLimitNotesOnlyOnceTheDeadlineHasPassed) {
   }
 }
 
-// Compresses `data` into one gzip member.
-std::string gzipOf(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using wirekit::gzipOf;
 
 std::vector<std::string> piecesOf(std::string_view bytes, std::size_t size) {
   std::vector<std::string> pieces;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/url_host.hpp"
+#include "support/wire_kit.hpp"
 #include "wire/http1/http1_exchange.hpp"
 
 #if defined(__GLIBC__)
@@ -19,6 +19,8 @@ namespace {
 using namespace std::string_literals;
 using wire::failureCause;
 using wire::wirePhase;
+using wirekit::recordingSink;
+using wirekit::scriptedChannel;
 
 // Heap in use now, where the C library can tell; 0 elsewhere.
 std::size_t heapInUse() {
@@ -28,74 +30,6 @@ std::size_t heapInUse() {
   return 0;
 #endif
 }
-
-// The server's side: hands out `script` in pieces of at most `piece`
-// bytes, then `filler` over and over (a server that never stops) or the
-// end of the stream. Keeps what the client wrote and the heap's peak at
-// each read. Deadlines are not checked here: the exchange must do it.
-class scriptedChannel final : public wire::channel {
- public:
-  scriptedChannel(std::string script, std::size_t piece, std::string filler = "")
-      : Script(std::move(script)), Piece(piece), Filler(std::move(filler)) {}
-
-  wire::result<void> sendAll(std::string_view data, const wire::deadline&) override {
-    Writes.emplace_back(data);
-    return {};
-  }
-  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline&) override {
-    PeakHeap = std::max(PeakHeap, heapInUse());
-    if (OnReceive) OnReceive();
-    std::size_t n = std::min({size, Piece, Script.size() - Offset});
-    std::copy_n(Script.data() + Offset, n, buffer);
-    Offset += n;
-    for (; n < std::min(size, Piece) && !Filler.empty(); ++n) buffer[n] = Filler[FillerAt++ % Filler.size()];
-    Total += n;
-    return n;
-  }
-  const std::string& address() const override { return Address; }
-  bool endConfirmed() const override { return Confirmed; }
-
-  std::string written() const {
-    std::string all;
-    for (const std::string& w : Writes) all += w;
-    return all;
-  }
-
-  std::vector<std::string> Writes;
-  std::size_t Total = 0;  // bytes handed to the client
-  std::size_t PeakHeap = 0;
-  std::function<void()> OnReceive;
-  bool Confirmed = true;  // the end of the script is the peer's own word for it
-
- private:
-  std::string Script;
-  std::size_t Offset = 0;
-  std::size_t Piece;
-  std::string Filler;
-  std::size_t FillerAt = 0;
-  std::string Address = "127.0.0.1:80";
-};
-
-class recordingSink final : public wire::responseSink {
- public:
-  bool onHead(int status, const wire::headerList& headers) override {
-    ++Heads;
-    Status = status;
-    Headers = headers;
-    if (OnHead) OnHead();
-    return true;
-  }
-  text::status onBody(std::string_view bytes) override {
-    EXPECT_EQ(Heads, 1);
-    Body.append(bytes);
-    return {};
-  }
-  int Heads = 0;
-  int Status = 0;
-  wire::headerList Headers;
-  std::string Body;
-  std::function<void()> OnHead;
-};
 
 wire::wireRequest getRequest() {
   wire::wireRequest r;
@@ -250,12 +184,13 @@ TEST(Http1Exchange, AnswersWholeAndInPieces) {
   for (const answerRow& row : kAnswers) {
     for (std::size_t piece : kPieces) {
       SCOPED_TRACE(row.Name + ", pieces of " + std::to_string(piece));
-      scriptedChannel server(row.Server, piece);
+      scriptedChannel server({row.Server}, piece);
       recordingSink sink;
       const wire::wireOutcome outcome = wire::exchangeHttp1(server, getRequest(), sink);
       EXPECT_EQ(outcome.Phase, row.Phase);
       EXPECT_EQ(wire::describeFailure(outcome.Failure), row.Failure);
       EXPECT_EQ(sink.Heads, row.Phase == wirePhase::beforeHead ? 0 : 1);
+      EXPECT_EQ(sink.OutOfOrder, 0);
       EXPECT_EQ(sink.Status, row.Status);
       EXPECT_EQ(sink.Headers, row.Headers);
       // A chunked body may have passed some chunks before the broken one.
@@ -285,7 +220,7 @@ TEST(Http1Exchange, UnconfirmedEnd) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Name);
-    scriptedChannel server(r.Server, 3);
+    scriptedChannel server({r.Server}, 3);
     server.Confirmed = r.Confirmed;
     recordingSink sink;
     const wire::wireOutcome outcome = wire::exchangeHttp1(server, getRequest(), sink);
@@ -320,7 +255,7 @@ TEST(Http1Exchange, RequestBytesAsWritten) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.Name);
-    scriptedChannel server(kOk + "Content-Length: 0\r\n\r\n", 1 << 20);
+    scriptedChannel server({kOk + "Content-Length: 0\r\n\r\n"}, 1 << 20);
     recordingSink sink;
     EXPECT_EQ(wire::exchangeHttp1(server, r.Request, sink).Phase, wirePhase::complete);
     EXPECT_EQ(server.written(), r.Bytes);
@@ -357,14 +292,17 @@ TEST(Http1Exchange, HeadLimit) {
   for (const row& r : rows) {
     for (std::size_t piece : {std::size_t{1000}, std::size_t{1} << 20}) {
       SCOPED_TRACE(r.Name + ", pieces of " + std::to_string(piece));
-      scriptedChannel server(r.Script, piece, r.Filler);
+      scriptedChannel server({r.Script}, piece);
+      server.Filler = r.Filler;
+      std::size_t peakHeap = 0;
+      server.OnReceive = [&] { peakHeap = std::max(peakHeap, heapInUse()); };
       recordingSink sink;
       const std::size_t heapBefore = heapInUse();
       const wire::wireOutcome outcome = wire::exchangeHttp1(server, getRequest(), sink);
       EXPECT_EQ(outcome.Failure.Cause, failureCause::responseHeadTooLarge);
       EXPECT_LE(server.Total, r.Read + piece);
       if (heapBefore != 0) {
-        EXPECT_LE(server.PeakHeap - heapBefore, r.Heap);
+        EXPECT_LE(peakHeap - heapBefore, r.Heap);
       }
     }
   }
@@ -384,7 +322,7 @@ TEST(Http1Exchange, DeadlineWithDataBuffered) {
     SCOPED_TRACE(r.Name);
     wire::wireRequest request = getRequest();
     request.Deadline = wire::clock::now() + std::chrono::hours(1);
-    scriptedChannel server(answer, 1 << 20);
+    scriptedChannel server({answer}, 1 << 20);
     recordingSink sink;
     const auto pass = [&] { request.Deadline = wire::clock::now() - std::chrono::seconds(1); };
     (r.InBody ? sink.OnHead : server.OnReceive) = pass;
@@ -399,7 +337,7 @@ TEST(Http1Exchange, DeadlineWithDataBuffered) {
 TEST(Http1Exchange, DeadlinePassedBeforeWriting) {
   wire::wireRequest request = getRequest();
   request.Deadline = wire::clock::now() - std::chrono::seconds(1);
-  scriptedChannel server(kOk + "Content-Length: 0\r\n\r\n", 1 << 20);
+  scriptedChannel server({kOk + "Content-Length: 0\r\n\r\n"}, 1 << 20);
   recordingSink sink;
   const wire::wireOutcome outcome = wire::exchangeHttp1(server, request, sink);
   EXPECT_EQ(outcome.Failure.Cause, failureCause::deadlinePassed);
@@ -458,7 +396,7 @@ TEST(Http1Exchange, Tunnel) {
   for (const row& r : rows) {
     for (std::size_t piece : kPieces) {
       SCOPED_TRACE(r.Name + ", pieces of " + std::to_string(piece));
-      scriptedChannel server(r.Server, piece);
+      scriptedChannel server({r.Server}, piece);
       auto tunnel = wire::openTunnel(std::make_unique<borrowedChannel>(server), request);
       EXPECT_EQ(server.written(),
                 "CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\nProxy-Authorization: Basic dTpw\r\n\r\n");

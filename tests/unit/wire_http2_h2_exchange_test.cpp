@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/url_host.hpp"
+#include "support/wire_kit.hpp"
 #include "wire/http2/h2_exchange.hpp"
 #include "wire/http2/h2_frames.hpp"
 #include "wire/http2/hpack.hpp"
@@ -56,65 +57,25 @@ std::string goaway(std::uint32_t lastStream, errorCode code) {
   return frameBytes(GOAWAY, 0, 0, number32(lastStream) + number32(static_cast<std::uint32_t>(code)));
 }
 
-// The server: hands out each scripted piece in one read; after the script,
-// the flood piece (repeated to fill a read) for ever, else the end of the
-// stream. Like a peer that always has bytes ready, it never waits and so
-// never looks at the deadline itself. After `deadlineAfter` reads it moves
-// the request's deadline into the past, as the clock would.
-class scriptedServer final : public wire::channel {
- public:
-  scriptedServer(wire::wireRequest& request, std::vector<std::string> script, std::string flood = "",
-                 std::size_t deadlineAfter = SIZE_MAX)
-      : Request(request), Script(std::move(script)), Flood(std::move(flood)), DeadlineAfter(deadlineAfter) {}
+// The server: each scripted piece in one read; after the script, the flood
+// frame over and over in reads of 4 KiB, else the end of the stream. Like
+// a peer that always has bytes ready, it never waits and so never looks at
+// the deadline itself.
+wirekit::scriptedChannel scriptedServer(std::vector<std::string> script, std::string flood = "") {
+  wirekit::scriptedChannel server(std::move(script));
+  server.Filler = std::move(flood);
+  server.FillerPiece = 4096;
+  server.Address = "127.0.0.1:8443";
+  return server;
+}
 
-  wire::result<void> sendAll(std::string_view data, const wire::deadline&) override {
-    Sent.append(data);
-    return {};
-  }
-
-  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline&) override {
-    if (Request.Deadline && wire::clock::now() >= *Request.Deadline) ++ReadsAfterDeadline;
-    std::string piece;
-    if (Reads < Script.size()) {
-      piece = Script[Reads];
-    } else if (!Flood.empty()) {
-      piece = repeated(Flood, std::max<std::size_t>(1, 4096 / Flood.size()));
-      FloodFrames += 4096 / Flood.size();
-    }
-    if (++Reads == DeadlineAfter) Request.Deadline = wire::clock::now() - std::chrono::seconds(1);
-    EXPECT_LE(piece.size(), size);
-    piece.copy(buffer, size);
-    return std::min(piece.size(), size);
-  }
-
-  const std::string& address() const override { return Address; }
-
-  std::string Sent;
-  std::size_t Reads = 0;
-  std::size_t ReadsAfterDeadline = 0;
-  std::size_t FloodFrames = 0;  // flood frames handed out
-
- private:
-  wire::wireRequest& Request;
-  std::vector<std::string> Script;
-  std::string Flood;
-  std::size_t DeadlineAfter;
-  std::string Address = "127.0.0.1:8443";
-};
-
-class keepingSink final : public wire::responseSink {
- public:
-  bool onHead(int status, const wire::headerList&) override {
-    Status = status;
-    return true;
-  }
-  text::status onBody(std::string_view bytes) override {
-    Body.append(bytes);
-    return {};
-  }
-  int Status = 0;
-  std::string Body;
-};
+// Moves the request's deadline into the past during the server's read
+// number `read`, as the clock would.
+void passDeadlineAt(wirekit::scriptedChannel& server, wire::wireRequest& r, std::size_t read) {
+  server.OnReceive = [&server, &r, read] {
+    if (server.Reads == read) r.Deadline = wire::clock::now() - std::chrono::seconds(1);
+  };
+}
 
 wire::wireRequest request() {
   wire::wireRequest r;
@@ -191,13 +152,14 @@ TEST(H2Exchange, FloodsEndAtTheDeadline) {
   for (const flood& f : floods()) {
     SCOPED_TRACE(f.Name);
     wire::wireRequest r = request();
-    scriptedServer server(r, {f.Before}, f.Frame, 3);
-    keepingSink sink;
+    wirekit::scriptedChannel server = scriptedServer({f.Before}, f.Frame);
+    passDeadlineAt(server, r, 3);
+    wirekit::recordingSink sink;
     const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
     EXPECT_EQ(outcome.Failure.Cause, failureCause::deadlinePassed);
     EXPECT_EQ(outcome.Phase, f.Phase);
     EXPECT_EQ(server.Reads, 3U);
-    EXPECT_EQ(server.ReadsAfterDeadline, 0U);
+    EXPECT_EQ(server.ReadsPastDeadline, 0U);
   }
 }
 
@@ -209,8 +171,8 @@ TEST(H2Exchange, FloodsEndAsAConnectionError) {
     SCOPED_TRACE(f.Name);
     wire::wireRequest r = request();
     r.Deadline.reset();
-    scriptedServer server(r, {f.Before}, f.Frame);
-    keepingSink sink;
+    wirekit::scriptedChannel server = scriptedServer({f.Before}, f.Frame);
+    wirekit::recordingSink sink;
     const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
     EXPECT_EQ(outcome.Failure.Cause,
               f.HeaderBlock ? failureCause::responseHeadTooLarge : failureCause::http2Failure);
@@ -222,7 +184,7 @@ TEST(H2Exchange, FloodsEndAsAConnectionError) {
     const auto [type, payload] = lastFrame(server.Sent);
     EXPECT_EQ(type, GOAWAY);
     EXPECT_EQ(payload.substr(4, 4), number32(static_cast<std::uint32_t>(errorCode::enhanceYourCalm)));
-    EXPECT_LE(server.FloodFrames,
+    EXPECT_LE(server.FillerGiven / f.Frame.size(),
               f.HeaderBlock ? (wire::kResponseHeadLimit + 65536) / f.Frame.size() + 1 : 2000U);
   }
 }
@@ -263,8 +225,8 @@ TEST(H2Exchange, HeaderBlocksAgainstTheHeadLimit) {
     r.Deadline.reset();
     std::vector<std::string> reads;
     for (std::size_t at = 0; at < w.Server.size(); at += 65536) reads.push_back(w.Server.substr(at, 65536));
-    scriptedServer server(r, reads);
-    keepingSink sink;
+    wirekit::scriptedChannel server = scriptedServer(reads);
+    wirekit::recordingSink sink;
     const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
     EXPECT_EQ(outcome.Failure.Cause, w.Cause);
     EXPECT_EQ(sink.Status, w.Cause == failureCause::none ? 200 : 0);
@@ -276,8 +238,9 @@ TEST(H2Exchange, HeaderBlocksAgainstTheHeadLimit) {
 TEST(H2Exchange, DeadlineCheckedWithFramesInHand) {
   wire::wireRequest r = request();
   r.Deadline = wire::clock::now() - std::chrono::seconds(1);
-  scriptedServer server(r, {kServerSettings + kHead + frameBytes(DATA, END_STREAM, 1, "body")});
-  keepingSink sink;
+  wirekit::scriptedChannel server =
+      scriptedServer({kServerSettings + kHead + frameBytes(DATA, END_STREAM, 1, "body")});
+  wirekit::recordingSink sink;
   const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
   EXPECT_EQ(outcome.Failure.Cause, failureCause::deadlinePassed);
   EXPECT_EQ(outcome.Phase, wirePhase::beforeHead);
@@ -292,9 +255,10 @@ TEST(H2Exchange, FramesOfANormalServer) {
                               repeated(frameBytes(WINDOW_UPDATE, 0, 0, number32(1)), 20) +
                               frameBytes(SETTINGS, 0, 0, "") +
                               frameBytes(PRIORITY, 0, 1, number32(0) + "\x10");
-  scriptedServer server(r, {kServerSettings + chatter, kHead + chatter,
-                            frameBytes(DATA, 0, 1, "bo") + chatter + frameBytes(DATA, END_STREAM, 1, "dy")});
-  keepingSink sink;
+  wirekit::scriptedChannel server =
+      scriptedServer({kServerSettings + chatter, kHead + chatter,
+                      frameBytes(DATA, 0, 1, "bo") + chatter + frameBytes(DATA, END_STREAM, 1, "dy")});
+  wirekit::recordingSink sink;
   const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
   EXPECT_EQ(outcome.Failure.Cause, failureCause::none);
   EXPECT_EQ(outcome.Phase, wirePhase::complete);
@@ -336,8 +300,8 @@ TEST(H2Exchange, RefusedStreams) {
   for (const row& w : rows) {
     SCOPED_TRACE(w.Name);
     wire::wireRequest r = request();
-    scriptedServer server(r, {w.Server});
-    keepingSink sink;
+    wirekit::scriptedChannel server = scriptedServer({w.Server});
+    wirekit::recordingSink sink;
     const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
     EXPECT_EQ(outcome.Phase, w.Phase);
     EXPECT_EQ(wire::describeFailure(outcome.Failure), w.Message);
@@ -375,8 +339,8 @@ TEST(H2Exchange, BodyCutBeforeTheEndOfTheStream) {
     wire::wireRequest r = request();
     std::vector<std::string> script{kServerSettings + kHead + frameBytes(DATA, 0, 1, "body")};
     script.insert(script.end(), w.After.begin(), w.After.end());
-    scriptedServer server(r, script);
-    keepingSink sink;
+    wirekit::scriptedChannel server = scriptedServer(script);
+    wirekit::recordingSink sink;
     const wire::wireOutcome outcome = wire::exchangeHttp2(server, r, sink);
     EXPECT_EQ(sink.Body, "body");
     EXPECT_EQ(outcome.Phase, wirePhase::inBody);

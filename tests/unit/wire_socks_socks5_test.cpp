@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/wire_kit.hpp"
 #include "wire/socks/socks5.hpp"
 
 // The SOCKS5 messages byte for byte, the strict reading of the proxy's
@@ -162,29 +163,13 @@ TEST(Socks5Replies, ReplyCodesInTheirOwnWords) {
   }
 }
 
-// The proxy's side: hands out `script` in pieces of at most `piece` bytes,
-// then ends the stream; keeps what the client wrote.
-class scriptedProxy final : public wire::channel {
- public:
-  scriptedProxy(std::string script, std::size_t piece) : Script(std::move(script)), Piece(piece) {}
-  wire::result<void> sendAll(std::string_view data, const wire::deadline&) override {
-    Written.append(data);
-    return {};
-  }
-  wire::result<std::size_t> receive(char* buffer, std::size_t size, const wire::deadline&) override {
-    const std::size_t n = std::min({size, Piece, Script.size() - Offset});
-    std::copy_n(Script.data() + Offset, n, buffer);
-    Offset += n;
-    return n;
-  }
-  const std::string& address() const override { return Address; }
-
-  std::string Script;
-  std::size_t Piece;
-  std::size_t Offset = 0;
-  std::string Written;
-  std::string Address = "127.0.0.1:1080";
-};
+// The proxy's side: `script` in pieces of at most `piece` bytes, then the
+// end of the stream.
+wirekit::scriptedChannel scriptedProxy(std::string script, std::size_t piece) {
+  wirekit::scriptedChannel proxy({std::move(script)}, piece);
+  proxy.Address = "127.0.0.1:1080";
+  return proxy;
+}
 
 const std::string kBound = "\x05\x00\x00\x03\x05proxy\x04\x38"s;
 
@@ -207,12 +192,12 @@ TEST(Socks5Connect, ReadsEachReplyExactlyInAnyPieces) {
   for (const row& r : rows) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
       SCOPED_TRACE(std::string(r.Name) + ", pieces of " + std::to_string(piece));
-      scriptedProxy proxy(r.Replies + "TLS hello from the server", piece);
+      wirekit::scriptedChannel proxy = scriptedProxy(r.Replies + "TLS hello from the server", piece);
       auto done = wire::socksConnect(proxy, to, r.Credentials, std::nullopt);
       ASSERT_TRUE(done.has_value()) << done.error().Detail;
-      EXPECT_EQ(proxy.Written, r.Written);
+      EXPECT_EQ(proxy.written(), r.Written);
       // Not one byte of the tunnel was taken.
-      EXPECT_EQ(proxy.Offset, r.Replies.size());
+      EXPECT_EQ(proxy.Total, r.Replies.size());
     }
   }
 }
@@ -241,12 +226,12 @@ TEST(Socks5Connect, FailuresAndWhatWasSentBeforeThem) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.Name);
-    scriptedProxy proxy(r.Replies, 1);
+    wirekit::scriptedChannel proxy = scriptedProxy(r.Replies, 1);
     auto done = wire::socksConnect(proxy, to, r.Credentials, std::nullopt);
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().Cause, wire::failureCause::proxyFailure);
     EXPECT_EQ(done.error().Detail, r.Detail);
-    EXPECT_EQ(proxy.Written, r.Written);
+    EXPECT_EQ(proxy.written(), r.Written);
     EXPECT_EQ(wire::describeFailure(done.error()), "proxy: " + r.Detail);
   }
 }
