@@ -13,8 +13,8 @@
 #include <source_location>
 #include <vector>
 
-#include "wire/certificate_chain.hpp"
-#include "wire/certificate_der.hpp"
+#include "wire/tls/certificate_chain.hpp"
+#include "wire/tls/certificate_der.hpp"
 
 namespace {
 

@@ -28,8 +28,9 @@
 
 #include "support/wire_kit.hpp"
 #include "wire/byte_channel.hpp"
-#include "wire/h2_exchange.hpp"
-#include "wire/h2_frames.hpp"
+#include "wire/host.hpp"
+#include "wire/http2/h2_exchange.hpp"
+#include "wire/http2/h2_frames.hpp"
 #include "wire/transport.hpp"
 
 namespace {
@@ -95,8 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   wire::wireRequest request;
   request.Method = "POST";
   request.Tls = true;
-  request.ConnectHost = "127.0.0.1";
-  request.ConnectPort = "443";
+  request.Host = *wire::hostOf("127.0.0.1", "443");
   request.Target = "/api/triggers";
   request.Headers = {{"Host", "127.0.0.1"}, {"Content-Type", "application/json"}};
   const std::string& body = kBodies[(control / 5) % 3];

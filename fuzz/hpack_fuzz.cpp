@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "wire/hpack.hpp"
-#include "wire/hpack_huffman.hpp"
+#include "wire/http2/hpack.hpp"
+#include "wire/http2/hpack_huffman.hpp"
 
 namespace {
 

@@ -24,7 +24,8 @@
 
 #include "support/wire_kit.hpp"
 #include "wire/byte_channel.hpp"
-#include "wire/http1_exchange.hpp"
+#include "wire/host.hpp"
+#include "wire/http1/http1_exchange.hpp"
 #include "wire/transport.hpp"
 
 namespace {
@@ -72,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   wire::wireRequest request;
   request.Method = "POST";
-  request.ConnectHost = "127.0.0.1";
-  request.ConnectPort = "80";
+  request.Host = *wire::hostOf("127.0.0.1", "80");
   request.Target = "/api/triggers";
   request.Headers = {{"Host", "127.0.0.1"}, {"Content-Length", "2"}};
   request.Body = "{}";

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "support/wire_kit.hpp"
-#include "wire/socks5.hpp"
+#include "wire/socks/socks5.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "wire/tls_flight.hpp"
+#include "wire/tls/tls_flight.hpp"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "http/http_client.hpp"
 #include "http/redirect_rules.hpp"
 #include "text/quote.hpp"
 #include "uri/ip_address.hpp"
@@ -52,23 +53,16 @@ bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- The host a request connects to -------------------------------------
-// Worked out the way the client prepares a hop (hostPartsOf and prepare in
-// api/http_client.cpp): nullopt when no connection would be made. Everything
-// that depends on how the client names the host is in this block.
-
-bool isUsablePort(std::string_view digits) {
-  std::size_t first = digits.find_first_not_of('0');
-  std::string_view value = first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
-  return value.size() < 5 || (value.size() == 5 && value <= "65535");
-}
+// The client's own reading (http::connectHostOf), as a hop is prepared:
+// nullopt when no connection would be made; else the host as the transport
+// names it (wire::wireHost::text()).
 
 std::optional<std::string> connectHost(const uri::url& u) {
   if (u.Scheme != "http" && u.Scheme != "https") return std::nullopt;
-  if (u.Host.empty() || !isUsablePort(u.port().empty() ? "80" : u.port())) return std::nullopt;
-  if (!u.Host.starts_with('[')) return u.AsciiHost;
-  std::size_t zone = u.AsciiHost.find('%');
-  if (zone == std::string::npos) return "[" + u.AsciiHost + "]";
-  return "[" + u.AsciiHost.substr(0, zone) + "%25" + u.AsciiHost.substr(zone + 1) + "]";
+  if (u.Host.empty()) return std::nullopt;
+  auto host = http::connectHostOf(u);
+  if (!host) return std::nullopt;
+  return host->text();
 }
 
 // The parser's one ASCII form of a name is the conversion of the name as

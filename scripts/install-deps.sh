@@ -46,7 +46,7 @@ test_packages=(
   clang-tidy-16 clang-format              # static checks (scripts/tidy.sh, scripts/format-check.sh)
   groff-base mandoc                       # manual page checks (tests/e2e/test_install.py)
   python3-jsonschema python3-yaml zsh     # manifest schema, CI recipe and shell completion tests
-  python3-cryptography                    # TLS records written by the tests' own server (servers/tls_records.py)
+  python3-cryptography                    # TLS records written by the tests' own server (tests/e2e/servers/tls_records.py)
   minisign                                # release signatures (tests/e2e/test_release.py)
 )
 # What builds orvanta-trigger.exe; testing it needs windows_test_packages too.

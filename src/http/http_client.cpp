@@ -29,36 +29,21 @@ using wire::wirePhase;
 using wire::wireRequest;
 namespace {
 
-// A port as the parser lets it through (decimal digits) that a connection
-// can use: leading zeros allowed, a value up to 65535.
-bool isUsablePort(std::string_view digits) {
-  std::size_t first = digits.find_first_not_of('0');
-  std::string_view value = first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
-  return value.size() < 5 || (value.size() == 5 && value <= "65535");
-}
-
-// The host to connect to and to name in Host: international names in their
-// ASCII form, an IPv6 address kept in brackets without its zone.
-struct hostParts {
-  std::string ConnectHost;
-  std::string HostHeader;
-};
-
-hostParts hostPartsOf(const url& u) {
+// The host to name in Host: international names in their ASCII form, an
+// IPv6 address in brackets without its zone (the zone names an interface of
+// this machine: the connection needs it, the server has no use for it).
+std::string hostHeaderOf(const url& u) {
   std::string port = u.port();
   std::string suffix = port.empty() ? "" : ":" + port;
-  if (!u.Host.starts_with('[')) return hostParts{u.AsciiHost, u.AsciiHost + suffix};
-  // The zone (held decoded) names an interface of this machine: the
-  // connection needs it, escaped as a URL writes it; the server has no use
-  // for it.
-  std::size_t zone = u.AsciiHost.find('%');
-  std::string bracketed = "[" + u.AsciiHost.substr(0, zone) + "]";
-  if (zone == std::string::npos) return hostParts{bracketed, bracketed + suffix};
-  std::string connect = "[" + u.AsciiHost.substr(0, zone) + "%25" + u.AsciiHost.substr(zone + 1) + "]";
-  return hostParts{connect, bracketed + suffix};
+  if (!u.Host.starts_with('[')) return u.AsciiHost + suffix;
+  return "[" + u.AsciiHost.substr(0, u.AsciiHost.find('%')) + "]" + suffix;
 }
 
 }  // namespace
+
+std::optional<wire::wireHost> connectHostOf(const uri::url& u) {
+  return wire::hostOf(u.AsciiHost, u.port().empty() ? defaultPort(u.Scheme) : u.port());
+}
 
 std::string methodWord(std::string_view method) {
   std::string word;
@@ -131,8 +116,9 @@ text::status routeThroughProxy(wireRequest& w, const url& target, const std::str
   // The transport gets the proxy's checked ASCII form, its port written
   // out: it would take a port of its own choosing for one left out.
   const url& via = **proxy;
-  std::string port = via.port().empty() ? defaultPort(via.Scheme) : via.port();
-  w.ProxyAddress = (via.Host.starts_with('[') ? "[" + via.AsciiHost + "]" : via.AsciiHost) + ":" + port;
+  w.ProxyHost = connectHostOf(via);
+  // A port beyond 65535 is refused here rather than taken modulo 2^16.
+  if (!w.ProxyHost) return text::fail("proxy: connect to " + via.Host + ": invalid port");
   w.Proxy = schemeOf(via);
   // User information in the proxy's URL is for the proxy alone: SOCKS
   // authentication, or the CONNECT of a tunnel, or a plain request that
@@ -161,23 +147,22 @@ text::result<wireRequest> prepare(const hop& h, const std::optional<clock::time_
     return text::fail("unsupported protocol scheme " + text::quote(h.URL.Scheme));
   }
   if (h.URL.Host.empty()) return text::fail("http: no Host in request URL");
-  const hostParts host = hostPartsOf(h.URL);
+  const std::string hostHeader = hostHeaderOf(h.URL);
+  auto host = connectHostOf(h.URL);
+  if (!host) return text::fail("connect to " + hostHeader + ": invalid port");
   wireRequest w;
   w.Method = h.Method;
   w.Tls = h.URL.Scheme == "https";
-  w.ConnectHost = host.ConnectHost;
-  w.ConnectPort = h.URL.port().empty() ? defaultPort(h.URL.Scheme) : h.URL.port();
-  if (!isUsablePort(w.ConnectPort)) return text::fail("connect to " + host.HostHeader + ": invalid port");
+  w.Host = std::move(*host);
   w.Target = h.URL.requestURI();
-  clientHeaders own{host.HostHeader, userAgent(), std::nullopt};
+  clientHeaders own{hostHeader, userAgent(), std::nullopt};
   if (h.Body != nullptr) {
     own.ContentLength = h.Body->size();
     w.Body = *h.Body;
   }
   w.Headers = wireHeaders(own, h.Headers);
   if (auto checked = checkHeaderValues(w.Headers); !checked) return std::unexpected(checked.error());
-  if (auto routed = routeThroughProxy(w, h.URL, host.HostHeader); !routed)
-    return std::unexpected(routed.error());
+  if (auto routed = routeThroughProxy(w, h.URL, hostHeader); !routed) return std::unexpected(routed.error());
   w.Deadline = deadline;
   return w;
 }

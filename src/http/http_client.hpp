@@ -94,6 +94,11 @@ inline constexpr std::string_view kAwaitingHeadersNote =
 inline constexpr std::string_view kReadingBodyNote =
     " (client time limit or cancellation while reading body)";
 
+// The host and port a request to `u` connects to (the scheme's port when
+// the URL names none), read once from the URL's ASCII host; none when the
+// port is not one a connection can use.
+std::optional<wire::wireHost> connectHostOf(const uri::url& u);
+
 // "Post", "Get": the method as it stands in the client's messages.
 std::string methodWord(std::string_view method);
 

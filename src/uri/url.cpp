@@ -504,4 +504,10 @@ text::result<std::string> asciiHostname(std::string_view hostname) {
   return asciiForm;
 }
 
+bool isUsablePort(std::string_view digits) {
+  std::size_t first = digits.find_first_not_of('0');
+  std::string_view value = first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
+  return value.size() < 5 || (value.size() == 5 && value <= "65535");
+}
+
 }  // namespace uri

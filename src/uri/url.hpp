@@ -72,4 +72,8 @@ text::result<url> resolveReference(const url& base, std::string_view ref);
 // valid ASCII form.
 text::result<std::string> asciiHostname(std::string_view hostname);
 
+// True for a port as the parser lets it through (decimal digits) that a
+// connection can use: leading zeros allowed, a value up to 65535.
+bool isUsablePort(std::string_view digits);
+
 }  // namespace uri

@@ -1,20 +1,22 @@
 // The transport of both systems: the project's own HTTP/1.1 and HTTP/2
 // framing over the system's TCP connections and TLS sessions
-// (http/network.hpp). Each request gets a connection of its own: directly
+// (wire/tcp/tcp.hpp, wire/tls/tls.hpp). Each request gets a connection of its own: directly
 // or through the proxy the client chose (HTTP in clear or over TLS, with a
 // CONNECT tunnel for https; or SOCKS5), with TLS on top for https; the
 // server's ALPN answer chooses the framing.
 
-#include <charconv>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
-#include "uri/ip_address.hpp"
-#include "wire/h2_exchange.hpp"
-#include "wire/http1_exchange.hpp"
-#include "wire/network.hpp"
-#include "wire/resolver.hpp"
-#include "wire/socks5.hpp"
+#include "wire/http1/http1_exchange.hpp"
+#include "wire/http2/h2_exchange.hpp"
+#include "wire/socks/socks5.hpp"
+#include "wire/tcp/connect_race.hpp"
+#include "wire/tcp/resolver.hpp"
+#include "wire/tcp/tcp.hpp"
+#include "wire/tls/tls.hpp"
 #include "wire/transport.hpp"
 
 namespace wire {
@@ -26,47 +28,42 @@ constexpr int kResends = 2;
 
 bool passed(const deadline& until) { return until && clock::now() >= *until; }
 
-// The proxy's host and port from "host:port" (the host maybe in brackets).
-std::pair<std::string, std::string> splitAddress(const std::string& address) {
-  const std::size_t colon = address.rfind(':');
-  return {address.substr(0, colon), address.substr(colon + 1)};
+// An address as SOCKS carries it: 4 bytes for IPv4 (an IPv4-mapped IPv6
+// address too, which the proxy reaches as IPv4), else 16. The zone of an
+// IPv6 address names an interface of this machine, not the proxy's.
+socksDestination addressDestination(const wireHost& host) {
+  if (host.Address.IsV4) {
+    const auto* bytes = reinterpret_cast<const char*>(host.Address.Bytes.data());
+    return {socksDestination::kind::ipv4, std::string(bytes + 12, 4), host.portNumber()};
+  }
+  return {socksDestination::kind::ipv6, host.addressBytes(), host.portNumber()};
 }
 
-// An address as SOCKS carries it: 4 bytes for IPv4, else 16.
-socksDestination addressDestination(const uri::ipAddress& ip, std::uint16_t port) {
-  const auto* bytes = reinterpret_cast<const char*>(ip.Bytes.data());
-  if (ip.IsV4) return {socksDestination::kind::ipv4, std::string(bytes + 12, 4), port};
-  return {socksDestination::kind::ipv6, std::string(bytes, 16), port};
-}
-
-// "1.2.3.4" or "[::1]" (with or without a port after it) as an address.
-std::optional<uri::ipAddress> addressOf(std::string_view host) {
-  if (host.starts_with('[')) return uri::parseIP(host.substr(1, host.find(']') - 1));
-  return uri::parseIP(host);
+// The address the system's resolver named "1.2.3.4:80" or "[::1]:80", at
+// `port`.
+std::optional<wireHost> resolvedHost(const socketAddress& found, const std::string& port) {
+  std::string_view text = found.Name;
+  text = text.substr(0, text.rfind(':'));
+  if (text.starts_with('[')) text = text.substr(1, text.size() - 2);
+  return hostOf(text, port);
 }
 
 // Where a SOCKS proxy is asked to connect: an address as it stands; a name
 // resolved here for socks5 (the first address the system gives), or sent
 // as it is for socks5h, for the proxy to resolve.
 result<socksDestination> socksDestinationFor(const wireRequest& r) {
-  std::uint16_t port = 0;
-  std::from_chars(r.ConnectPort.data(), r.ConnectPort.data() + r.ConnectPort.size(), port);
-  const bool literal = r.ConnectHost.starts_with('[') || uri::parseIP(r.ConnectHost).has_value();
-  if (!literal && r.Proxy == proxyScheme::socks5h)
-    return socksDestination{socksDestination::kind::name, r.ConnectHost, port};
-  std::string address = r.ConnectHost;
-  if (!literal) {
-    auto found =
-        resolveHost(r.ConnectHost, r.ConnectPort, clock::now() + kConnectLimit, r.Deadline, systemLookUp);
-    if (!found) return std::unexpected(found.error());
-    address = found->front().Name.substr(0, found->front().Name.rfind(':'));
+  if (!r.Host.isName()) return addressDestination(r.Host);
+  if (r.Proxy == proxyScheme::socks5h)
+    return socksDestination{socksDestination::kind::name, r.Host.Name, r.Host.portNumber()};
+  auto found = resolveHost(r.Host, clock::now() + kConnectLimit, r.Deadline, systemLookUp);
+  if (!found) return std::unexpected(found.error());
+  auto address = resolvedHost(found->front(), r.Host.Port);
+  if (!address) {
+    return std::unexpected(
+        failureOf(failureCause::proxyFailure,
+                  "socks5: the address " + found->front().Name + " cannot be sent to the proxy"));
   }
-  auto ip = addressOf(address);
-  if (!ip) {
-    return std::unexpected(failureOf(failureCause::proxyFailure,
-                                     "socks5: the address " + address + " cannot be sent to the proxy"));
-  }
-  return addressDestination(*ip, port);
+  return addressDestination(*address);
 }
 
 class engineTransport final : public transport {
@@ -83,7 +80,7 @@ class engineTransport final : public transport {
 
  private:
   wireOutcome performOnce(const wireRequest& request, responseSink& sink) {
-    const bool proxyTls = !request.ProxyAddress.empty() && request.Proxy == proxyScheme::https;
+    const bool proxyTls = request.ProxyHost && request.Proxy == proxyScheme::https;
     if ((request.Tls || proxyTls) && !Tls) {
       // Loaded before anything is connected, so that a missing library
       // means nothing was sent.
@@ -102,10 +99,10 @@ class engineTransport final : public transport {
   // A connection to the request's host, directly or through the proxy,
   // with TLS on top for https.
   result<connection> open(const wireRequest& r) {
-    auto c = r.ProxyAddress.empty() ? connectTcp(r.ConnectHost, r.ConnectPort, r.Deadline) : throughProxy(r);
+    auto c = r.ProxyHost ? throughProxy(r) : connectTcp(r.Host, r.Deadline);
     if (!c) return std::unexpected(c.error());
     if (!r.Tls) return connection{std::move(*c)};
-    return Tls->start(std::move(*c), r.ConnectHost, r.Deadline);
+    return Tls->start(std::move(*c), r.Host, r.Deadline);
   }
 
   // A channel to the request's host through its proxy. Through an http or
@@ -119,8 +116,8 @@ class engineTransport final : public transport {
     // is connected to, so that a name that does not resolve sends nothing.
     auto to = socks ? socksDestinationFor(r) : result<socksDestination>();
     if (!to) return std::unexpected(to.error());
-    auto [host, port] = splitAddress(r.ProxyAddress);
-    auto c = connectTcp(host, port, r.Deadline);
+    const wireHost& proxy = *r.ProxyHost;
+    auto c = connectTcp(proxy, r.Deadline);
     if (!c) return std::unexpected(c.error());
     std::unique_ptr<channel> link = std::move(*c);
     const std::string proxyAddress = link->address();
@@ -136,7 +133,7 @@ class engineTransport final : public transport {
       return link;
     }
     if (r.Proxy == proxyScheme::https) {
-      auto session = proxySession(std::move(link), host, r.Deadline);
+      auto session = proxySession(std::move(link), proxy, r.Deadline);
       if (!session) return named(session.error());
       link = std::move(*session);
     }
@@ -149,7 +146,7 @@ class engineTransport final : public transport {
   // TLS to an https proxy, with the trust store, the name rules and the
   // limits of a server's session; its failures are the proxy's. The proxy
   // is spoken to in HTTP/1.1, so one that selects h2 is refused.
-  result<std::unique_ptr<channel>> proxySession(std::unique_ptr<channel> link, const std::string& host,
+  result<std::unique_ptr<channel>> proxySession(std::unique_ptr<channel> link, const wireHost& host,
                                                 const deadline& until) {
     auto session = Tls->start(std::move(link), host, until);
     if (!session) {
@@ -168,8 +165,8 @@ class engineTransport final : public transport {
 
   // The failure with the connection it concerns filled in.
   static failure named(failure f, const wireRequest& r, const std::string& address) {
-    if (f.Address.empty()) f.Address = address.empty() ? r.ConnectHost + ":" + r.ConnectPort : address;
-    f.ViaProxy = !r.ProxyAddress.empty();
+    if (f.Address.empty()) f.Address = address.empty() ? r.Host.authority() : address;
+    f.ViaProxy = r.ProxyHost.has_value();
     return f;
   }
 

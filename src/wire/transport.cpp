@@ -39,7 +39,6 @@ constexpr std::array kCauseTable{
     causeWords{failureCause::nothingReceived, "server closed the connection without sending a response"},
     causeWords{failureCause::malformedResponse, "malformed HTTP response: {detail}"},
     causeWords{failureCause::responseHeadTooLarge, "read from {addr}: too large response headers"},
-    causeWords{failureCause::outOfMemory, "out of memory"},
     causeWords{failureCause::http2Failure, "http2: {detail}"},
     causeWords{failureCause::http2StreamFailure, "http2: stream error: {detail}"},
     causeWords{failureCause::handshakeTimeLimit, "tls: handshake time limit exceeded"},

@@ -10,6 +10,7 @@
 
 #include "text/error.hpp"
 #include "wire/headers.hpp"
+#include "wire/host.hpp"
 
 // The boundary between the HTTP client and the library or system service that
 // carries its requests. Everything a transport sends (target, header block,
@@ -29,12 +30,11 @@ enum class proxyScheme { http, https, socks5, socks5h };
 struct wireRequest {
   std::string Method;                    // "POST" or "GET"
   bool Tls = false;                      // https
-  std::string ConnectHost;               // ASCII host to connect to (IPv6 in brackets)
-  std::string ConnectPort;               // decimal port, always written
+  wireHost Host;                         // the host and port to connect to
   std::string Target;                    // request target, sent unchanged
   headerList Headers;                    // the whole header block, in wire order
   std::optional<std::string_view> Body;  // absent: no body
-  std::string ProxyAddress;              // the proxy's host:port, "" connects directly
+  std::optional<wireHost> ProxyHost;     // the proxy's host and port; none connects directly
   // How the proxy is spoken to.
   proxyScheme Proxy = proxyScheme::http;
   headerList ProxyHeaders;  // headers for the proxy's CONNECT request
@@ -81,7 +81,6 @@ enum class failureCause {
   nothingReceived,          // the connection ended before any response
   malformedResponse,        // the answer is not HTTP as the transport reads it; words
   responseHeadTooLarge,     // the response head is over the transport's limit
-  outOfMemory,              // the transport ran out of memory
   http2Failure,             // the HTTP/2 session failed; words
   http2StreamFailure,       // the server ended the request's stream; words
   handshakeTimeLimit,       // the TLS handshake did not end within its limit

@@ -17,12 +17,12 @@ namespace fake {
 struct sentRequest {
   std::string Method;
   bool Tls = false;
-  std::string ConnectHost;
+  std::string ConnectHost;  // wireHost::text(): "[::1]", a zone escaped as "%25"
   std::string ConnectPort;
   std::string Target;
   wire::headerList Headers;
   std::optional<std::string> Body;
-  std::string ProxyAddress;
+  std::string ProxyAddress;  // wireHost::authority() of the proxy, "" for none
   wire::headerList ProxyHeaders;
   std::optional<wire::clock::time_point> Deadline;
   wire::proxyScheme Proxy = wire::proxyScheme::http;
@@ -66,10 +66,10 @@ class transport final : public wire::transport {
   explicit transport(std::shared_ptr<script> s) : Script(std::move(s)) {}
 
   wire::wireOutcome perform(const wire::wireRequest& r, wire::responseSink& sink) override {
-    Script->Sent.push_back(sentRequest{r.Method, r.Tls, r.ConnectHost, r.ConnectPort, r.Target, r.Headers,
+    Script->Sent.push_back(sentRequest{r.Method, r.Tls, r.Host.text(), r.Host.Port, r.Target, r.Headers,
                                        r.Body ? std::optional<std::string>(*r.Body) : std::nullopt,
-                                       r.ProxyAddress, r.ProxyHeaders, r.Deadline, r.Proxy,
-                                       r.ProxyCredentials});
+                                       r.ProxyHost ? r.ProxyHost->authority() : "", r.ProxyHeaders,
+                                       r.Deadline, r.Proxy, r.ProxyCredentials});
     if (Script->Sent.size() > Script->Answers.size()) {
       return {wire::wirePhase::beforeHead,
               wire::failureOf(wire::failureCause::transportFailure, "no answer scripted")};

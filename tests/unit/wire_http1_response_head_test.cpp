@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wire/response_head.hpp"
+#include "wire/http1/response_head.hpp"
 
 // The reading of HTTP/1.1 response heads by itself, without a connection:
 // every case is handed over whole and then byte by byte, the way a reader
