@@ -25,16 +25,7 @@ wineserver=/usr/lib/wine/wineserver
 (( runs >= 5 )) || { echo "bench: use at least 5 runs" >&2; exit 1; }
 
 work=$(mktemp -d)
-export WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wine} WINEDEBUG=-all LC_ALL=C.UTF-8
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  "$wine" wineboot -u
-  "$wineserver" -w
-fi
-"$wineserver" -f -p &
-server=$!
-trap '"$wineserver" -k 2>/dev/null || kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
-sleep 1
-kill -0 "$server" 2>/dev/null || { echo "bench: wineserver did not start (another one for $WINEPREFIX?)" >&2; exit 1; }
+source bench/wine_server.sh
 "$wine" "$exe" --help </dev/null >/dev/null 2>&1 || true  # starts wine's services; not timed
 x86_64-w64-mingw32-gcc -O2 -o "$work/empty.exe" -x c - <<<'int main(void) { return 0; }'
 
