@@ -310,7 +310,15 @@ class BoundedBodyTest(PublishTestCase):
         with HostileServer([answer]) as server:
             result, elapsed, peak_kib = self.measured(server.url("/api/v1"), "--timeout", "1.5s")
         self.report("decoding past the deadline", elapsed, peak_kib)
-        self.assertFails(result, "decode response: context deadline exceeded")
+        if result.stderr.startswith(b"Error: read response: "):
+            # A slow machine (an emulated program, a loaded one) is still
+            # undoing the gzip coding when the deadline passes: the deadline
+            # then ends the read, which holds it as well; the time below is
+            # what shows the decoding after the exchange is bounded too.
+            self.assertFails(result, "read response: context deadline exceeded"
+                             " (client time limit or cancellation while reading body)")
+        else:
+            self.assertFails(result, "decode response: context deadline exceeded")
         self.assertLess(elapsed, 1.5 + 1)
 
 
