@@ -216,9 +216,13 @@ class RootTest(unittest.TestCase):
                                  "x509: certificate signed by unknown authority")
 
     def test_a_name_that_does_not_resolve_is_one_error_line(self):
+        # The root's name server is a loopback address where nothing
+        # listens: no answer, which is a temporary failure, not a name
+        # found not to exist.
         base = f"http://{UNKNOWN}:9/api"
         self.assertFailsWith(self.publish(base),
-                             f'send request: Post "{base}/triggers": lookup {UNKNOWN}: host name not found')
+                             f'send request: Post "{base}/triggers": lookup {UNKNOWN}: '
+                             "temporary failure in name resolution")
 
     def test_a_missing_ssl_cert_file_is_named(self):
         with ScriptedServer([reply(201, CREATED)], ssl_context=self.context) as server:
